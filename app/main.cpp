@@ -1,0 +1,16 @@
+#include "PortScanner.h"
+#include "QuitOnSignals.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kestrum"));
+    QApplication::setOrganizationName(QStringLiteral("kestrum"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QuitOnSignals quitOnSignals;
+    PortScanner scanner(true, 5.0);
+    return QApplication::exec();
+}

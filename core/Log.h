@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+
+// The app's log: one line per message on standard output, flushed at once.
+namespace Log {
+
+void write(QStringView message);
+
+// Listeners see every message as written (tests and, later, the crash reporter's breadcrumbs).
+using Listener = std::function<void(const QString &line)>;
+int addListener(Listener listener);
+void removeListener(int id);
+
+} // namespace Log

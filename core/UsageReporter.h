@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+// What the rest of the app tells usage tracking. Until tracking exists this does nothing; the tracker
+// overrides it.
+class UsageReporter
+{
+public:
+    virtual ~UsageReporter() = default;
+
+    virtual void updateLastSeen(std::optional<qint64> portsKilled, std::optional<bool> notificationsEnabled,
+                                std::optional<bool> launchAtLogin)
+    {
+        Q_UNUSED(portsKilled)
+        Q_UNUSED(notificationsEnabled)
+        Q_UNUSED(launchAtLogin)
+    }
+    virtual void incrementPortsKilled() {}
+
+    [[nodiscard]] static UsageReporter &none()
+    {
+        static UsageReporter reporter;
+        return reporter;
+    }
+};

@@ -1,0 +1,134 @@
+#include "LsofParser.h"
+
+#include <QSet>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <limits>
+
+std::optional<qint64> parseDecimal(QStringView text)
+{
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+
+    // Accumulate as a negative number so that the lowest 64-bit value reads too.
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    qint64 value = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < u'0' || u > u'9')
+            return std::nullopt;
+        const int digit = u - u'0';
+        if (value < (min + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == min)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+namespace {
+
+using Fields = QVarLengthArray<QStringView, 12>;
+
+void splitFields(QStringView line, Fields &fields)
+{
+    fields.clear();
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u' ') {
+            if (start >= 0)
+                fields.append(line.sliced(start, i - start));
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    if (start >= 0)
+        fields.append(line.sliced(start));
+}
+
+// The last non-empty piece after splitting the address at ':' ("[::1]:3000" gives "3000").
+std::optional<qint64> portOfAddress(QStringView address)
+{
+    qsizetype end = address.size();
+    while (end > 0) {
+        const qsizetype colon = address.lastIndexOf(u':', end - 1);
+        const QStringView piece = address.sliced(colon + 1, end - colon - 1);
+        if (!piece.isEmpty())
+            return parseDecimal(piece);
+        if (colon < 0)
+            break;
+        end = colon;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<PortInfo> parseLsofOutput(QStringView text)
+{
+    QList<PortInfo> ports;
+    QSet<QString> taken;
+    Fields fields;
+    bool headerFound = false;
+
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        start = end + 1;
+        if (line.isEmpty())
+            continue;
+
+        if (!headerFound) {
+            headerFound = line.toString().toUpper().contains(u"COMMAND");
+            continue;
+        }
+
+        splitFields(line, fields);
+        if (fields.size() < 2)
+            continue;
+        const std::optional<qint64> pid = parseDecimal(fields[1]);
+        if (!pid || *pid < 0)
+            continue;
+
+        auto address = std::find_if(fields.rbegin(), fields.rend(),
+                                    [](QStringView field) { return field.contains(u':'); });
+        if (address == fields.rend())
+            continue;
+        const std::optional<qint64> port = portOfAddress(*address);
+        if (!port)
+            continue;
+
+        QString key = PortInfo::portKey(*pid, *port);
+        if (taken.contains(key))
+            continue;
+        taken.insert(std::move(key));
+
+        ports.append(PortInfo{makeRecordId(), fields[0].toString(), *pid, *port, line.toString()});
+    }
+
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const PortInfo &a, const PortInfo &b) { return a.port < b.port; });
+    return ports;
+}
+
+QList<PortInfo> filterByRange(QList<PortInfo> ports, const std::optional<PortRange> &range)
+{
+    if (!range)
+        return ports;
+    ports.removeIf([&](const PortInfo &info) { return !range->contains(info.port); });
+    return ports;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QUuid>
+
+// One listening TCP port as the tool reported it.
+struct PortInfo
+{
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText CONSTANT)
+    Q_PROPERTY(QString command MEMBER command CONSTANT)
+    Q_PROPERTY(qint64 pid MEMBER pid CONSTANT)
+    Q_PROPERTY(qint64 port MEMBER port CONSTANT)
+    Q_PROPERTY(QString rawLine MEMBER rawLine CONSTANT)
+    Q_PROPERTY(QString key READ key CONSTANT)
+
+public:
+    QUuid id;
+    QString command;
+    qint64 pid = 0;
+    qint64 port = 0;
+    QString rawLine;
+
+    // "{pid}-{port}": the identity of a port across scans.
+    [[nodiscard]] QString key() const { return portKey(pid, port); }
+    [[nodiscard]] QString idText() const { return id.toString(QUuid::WithoutBraces); }
+
+    [[nodiscard]] static QString portKey(qint64 pid, qint64 port);
+
+    // A port is the same port whatever scan it came from: id, command and line take no part.
+    friend bool operator==(const PortInfo &a, const PortInfo &b) { return a.pid == b.pid && a.port == b.port; }
+};
+
+// Inclusive bounds of the ports to show.
+struct PortRange
+{
+    Q_GADGET
+    Q_PROPERTY(qint64 lower MEMBER lower CONSTANT)
+    Q_PROPERTY(qint64 upper MEMBER upper CONSTANT)
+
+public:
+    qint64 lower = 0;
+    qint64 upper = 0;
+
+    [[nodiscard]] bool contains(qint64 port) const { return lower <= port && port <= upper; }
+    friend bool operator==(const PortRange &, const PortRange &) = default;
+};
+
+// A version 4 UUID from the fast generator: a scan makes one per record.
+[[nodiscard]] QUuid makeRecordId();
+
+Q_DECLARE_METATYPE(PortInfo)
+Q_DECLARE_METATYPE(PortRange)

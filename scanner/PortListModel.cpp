@@ -1,0 +1,96 @@
+#include "PortListModel.h"
+
+#include <QSet>
+
+int PortListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant PortListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const PortInfo &port = m_ports.at(index.row());
+    switch (role) {
+    case IdRole:
+        return port.idText();
+    case CommandRole:
+    case Qt::DisplayRole:
+        return port.command;
+    case PidRole:
+        return port.pid;
+    case PortRole:
+        return port.port;
+    case RawLineRole:
+        return port.rawLine;
+    case KeyRole:
+        return port.key();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PortListModel::roleNames() const
+{
+    return {
+        {IdRole, "id"},           {CommandRole, "command"}, {PidRole, "pid"},
+        {PortRole, "port"},       {RawLineRole, "rawLine"}, {KeyRole, "key"},
+    };
+}
+
+PortInfo PortListModel::get(int row) const
+{
+    return row >= 0 && row < count() ? m_ports.at(row) : PortInfo{};
+}
+
+void PortListModel::setPorts(const QList<PortInfo> &ports)
+{
+    const int oldCount = count();
+
+    QSet<QString> newKeys;
+    newKeys.reserve(ports.size());
+    for (const PortInfo &port : ports)
+        newKeys.insert(port.key());
+
+    for (qsizetype row = m_ports.size() - 1; row >= 0; --row) {
+        if (!newKeys.contains(m_ports.at(row).key())) {
+            beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
+            m_ports.removeAt(row);
+            endRemoveRows();
+        }
+    }
+
+    // The rows left must appear in the new list in the same order; otherwise start over.
+    qsizetype next = 0;
+    bool inOrder = true;
+    for (const PortInfo &kept : std::as_const(m_ports)) {
+        while (next < ports.size() && !(ports.at(next) == kept))
+            ++next;
+        if (next == ports.size()) {
+            inOrder = false;
+            break;
+        }
+        ++next;
+    }
+    if (!inOrder) {
+        beginResetModel();
+        m_ports = ports;
+        endResetModel();
+    } else {
+        for (qsizetype row = 0; row < ports.size(); ++row) {
+            const int r = static_cast<int>(row);
+            if (row < m_ports.size() && m_ports.at(row) == ports.at(row)) {
+                m_ports[row] = ports.at(row);
+                Q_EMIT dataChanged(index(r), index(r));
+            } else {
+                beginInsertRows({}, r, r);
+                m_ports.insert(row, ports.at(row));
+                endInsertRows();
+            }
+        }
+    }
+
+    if (count() != oldCount)
+        Q_EMIT countChanged();
+}

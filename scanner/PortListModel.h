@@ -1,0 +1,47 @@
+#pragma once
+
+#include "PortInfo.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include <QtQml/qqmlregistration.h>
+
+// The published port list for the views. A new list is merged in place: rows whose port key stays keep their
+// place and only have their data refreshed, so a rescan does not reset the view's scroll position or hover.
+class PortListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The scanner owns the port list")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        CommandRole,
+        PidRole,
+        PortRole,
+        RawLineRole,
+        KeyRole,
+    };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] int count() const { return static_cast<int>(m_ports.size()); }
+    [[nodiscard]] const QList<PortInfo> &ports() const { return m_ports; }
+    Q_INVOKABLE [[nodiscard]] PortInfo get(int row) const;
+
+    void setPorts(const QList<PortInfo> &ports);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    QList<PortInfo> m_ports;
+};

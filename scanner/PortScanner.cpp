@@ -1,0 +1,237 @@
+#include "PortScanner.h"
+
+#include "Clock.h"
+#include "Log.h"
+#include "LsofParser.h"
+#include "LsofRunner.h"
+#include "PortNotifications.h"
+#include "UsageReporter.h"
+
+#include <QSet>
+
+#include <cmath>
+
+PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
+    : QObject(parent)
+    , m_notifications(setup.notifications ? *setup.notifications : PortNotifications::none())
+    , m_usage(setup.usage ? *setup.usage : UsageReporter::none())
+    , m_clock(setup.clock ? *setup.clock : Clock::system())
+{
+    m_initDate = m_clock.steadyNow();
+    m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
+    registerNotificationCategory();
+    if (autoScan)
+        startAutoScan(interval);
+}
+
+PortScanner::~PortScanner() = default;
+
+QVariant PortScanner::portRangeValue() const
+{
+    return m_portRange ? QVariant::fromValue(*m_portRange) : QVariant();
+}
+
+std::chrono::milliseconds PortScanner::autoScanInterval() const
+{
+    return m_autoScanTimer ? m_autoScanTimer->intervalAsDuration() : std::chrono::milliseconds(0);
+}
+
+void PortScanner::startScan()
+{
+    scanPorts();
+}
+
+QCoro::Task<> PortScanner::scanPorts()
+{
+    if (m_isRunningScan) {
+        Log::write(u"⏳ Scan already in progress — skipping this run");
+        co_return;
+    }
+    m_isRunningScan = true;
+    setIsScanning(true);
+
+    if (!m_lsofPath) {
+        Log::write(u"❌ lsof not found. Tried common paths.");
+        publish({});
+        endScan();
+        co_return;
+    }
+
+    QPointer<PortScanner> self(this);
+    const LsofOutput output = co_await runLsof(*m_lsofPath);
+    if (!self)
+        co_return;
+
+    if (!output.standardOutput) {
+        publish({});
+        endScan();
+        co_return;
+    }
+
+    if (output.standardError && !output.standardError->trimmed().isEmpty())
+        Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
+
+    processScanResults(filterByRange(parseLsofOutput(*output.standardOutput), m_portRange));
+    endScan();
+}
+
+void PortScanner::processScanResults(const QList<PortInfo> &ports)
+{
+    if (m_isFirstScan) {
+        const double elapsed = secondsBetween(m_initDate, m_clock.steadyNow());
+        if (ports.isEmpty() && elapsed < gracePeriodSeconds) {
+            Log::write(QString::asprintf(
+                "⏳ First scan returned 0 ports within grace period (%.1fs) - staying in first-scan mode", elapsed));
+            publish({});
+        } else {
+            Log::write(QString::asprintf("✅ Finalizing first scan: %lld ports found (time: %.1fs)",
+                                         static_cast<long long>(ports.size()), elapsed));
+            m_previousPorts = ports;
+            publish(ports);
+            m_isFirstScan = false;
+        }
+    } else {
+        detectChanges(ports);
+        publish(ports);
+    }
+}
+
+void PortScanner::detectChanges(const QList<PortInfo> &ports)
+{
+    QSet<QString> oldKeys;
+    oldKeys.reserve(m_previousPorts.size());
+    for (const PortInfo &port : std::as_const(m_previousPorts))
+        oldKeys.insert(port.key());
+
+    const QDateTime now = m_clock.now();
+    QSet<QString> seen;
+    for (const PortInfo &port : ports) {
+        QString key = port.key();
+        if (oldKeys.contains(key) || seen.contains(key))
+            continue;
+        if (m_notificationsEnabled)
+            sendPortOpenedNotification(port);
+        seen.insert(key);
+        m_recentlyNotified.insert(std::move(key), now);
+    }
+    // Nothing reads these times back; keep only the recent ones so the map cannot grow for ever.
+    if (!seen.isEmpty()) {
+        const QDateTime horizon = now.addMSecs(-static_cast<qint64>(m_notificationCooldown * 1000));
+        m_recentlyNotified.removeIf([&](const auto &entry) { return entry.value() < horizon; });
+    }
+    m_previousPorts = ports;
+}
+
+void PortScanner::publish(const QList<PortInfo> &ports)
+{
+    m_ports.setPorts(ports);
+    Q_EMIT portsChanged();
+}
+
+void PortScanner::setIsScanning(bool scanning)
+{
+    if (m_isScanning == scanning)
+        return;
+    m_isScanning = scanning;
+    Q_EMIT isScanningChanged();
+}
+
+void PortScanner::endScan()
+{
+    setIsScanning(false);
+    m_isRunningScan = false;
+    Q_EMIT scanFinished();
+}
+
+void PortScanner::startAutoScan(double intervalSeconds)
+{
+    stopAutoScan();
+    // Queued behind the stop above, so the old timer is gone before the new one exists.
+    QMetaObject::invokeMethod(
+        this,
+        [this, intervalSeconds] {
+            // A zero or negative interval would spin the timer; a scan still follows the start below.
+            if (!std::isfinite(intervalSeconds) || intervalSeconds <= 0)
+                return;
+            auto *timer = new QTimer(this);
+            timer->setTimerType(Qt::CoarseTimer);
+            timer->setInterval(std::chrono::milliseconds(std::llround(intervalSeconds * 1000)));
+            connect(timer, &QTimer::timeout, this, &PortScanner::startScan);
+            delete m_autoScanTimer;
+            m_autoScanTimer = timer;
+            timer->start();
+        },
+        Qt::QueuedConnection);
+    startScan();
+}
+
+void PortScanner::stopAutoScan()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            delete m_autoScanTimer;
+            m_autoScanTimer = nullptr;
+        },
+        Qt::QueuedConnection);
+}
+
+void PortScanner::setNotificationsEnabled(bool enabled)
+{
+    if (m_notificationsEnabled != enabled) {
+        m_notificationsEnabled = enabled;
+        Q_EMIT notificationsEnabledChanged();
+    }
+    Log::write(enabled ? u"🔔 Notifications enabled" : u"🔔 Notifications disabled");
+    if (enabled) {
+        m_isFirstScan = true;
+        Log::write(u"🔄 Reset to first-scan mode - will establish new baseline without notifications");
+        startScan();
+    }
+    m_usage.updateLastSeen(std::nullopt, enabled, std::nullopt);
+}
+
+void PortScanner::setPortRange(std::optional<PortRange> range)
+{
+    if (m_portRange == range)
+        return;
+    m_portRange = range;
+    Q_EMIT portRangeChanged();
+}
+
+void PortScanner::highlightPort(qint64 pid, qint64 port)
+{
+    const QString key = PortInfo::portKey(pid, port);
+    setHighlightedPortKey(key);
+    QTimer::singleShot(highlightDuration, this, [this, key] {
+        if (m_highlightedPortKey == key)
+            setHighlightedPortKey({});
+    });
+}
+
+void PortScanner::setHighlightedPortKey(const QString &key)
+{
+    if (m_highlightedPortKey == key)
+        return;
+    m_highlightedPortKey = key;
+    Q_EMIT highlightedPortKeyChanged();
+}
+
+void PortScanner::registerNotificationCategory()
+{
+    m_notifications.registerCategory();
+}
+
+void PortScanner::sendPortOpenedNotification(PortInfo port)
+{
+    if (!m_notificationsEnabled)
+        return;
+    m_notifications.postPortOpened(port);
+}
+
+void PortScanner::sendPortKilledNotification(PortInfo port)
+{
+    if (!m_notificationsEnabled)
+        return;
+    m_notifications.postPortKilled(port);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "PortInfo.h"
+#include "PortListModel.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+
+#include <QCoroTask>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <optional>
+
+class Clock;
+class PortNotifications;
+class UsageReporter;
+
+// What the scanner is wired to. The defaults are the real ones; tests swap in their own.
+struct PortScannerSetup
+{
+    QStringList lsofCandidates;             // empty: the usual install locations
+    PortNotifications *notifications = nullptr; // none: notifications do nothing
+    UsageReporter *usage = nullptr;             // none: usage goes nowhere
+    const Clock *clock = nullptr;               // none: the system clock
+};
+
+// The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
+// that open after it.
+class PortScanner : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app creates the one scanner")
+    Q_PROPERTY(PortListModel *ports READ portsModel NOTIFY portsChanged)
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
+                   notificationsEnabledChanged)
+    Q_PROPERTY(QVariant portRange READ portRangeValue NOTIFY portRangeChanged)
+    Q_PROPERTY(QString highlightedPortKey READ highlightedPortKey NOTIFY highlightedPortKeyChanged)
+
+public:
+    static constexpr double gracePeriodSeconds = 3.0;
+    static constexpr std::chrono::milliseconds highlightDuration{3000};
+
+    explicit PortScanner(bool autoScan, double interval, PortScannerSetup setup = {}, QObject *parent = nullptr);
+    ~PortScanner() override;
+
+    [[nodiscard]] PortListModel *portsModel() { return &m_ports; }
+    [[nodiscard]] const QList<PortInfo> &ports() const { return m_ports.ports(); }
+    [[nodiscard]] bool isScanning() const { return m_isScanning; }
+    [[nodiscard]] bool notificationsEnabled() const { return m_notificationsEnabled; }
+    [[nodiscard]] std::optional<PortRange> portRange() const { return m_portRange; }
+    [[nodiscard]] QVariant portRangeValue() const;
+    // Empty when no row is highlighted.
+    [[nodiscard]] QString highlightedPortKey() const { return m_highlightedPortKey; }
+
+    [[nodiscard]] const QList<PortInfo> &previousPorts() const { return m_previousPorts; }
+    [[nodiscard]] bool isFirstScan() const { return m_isFirstScan; }
+    [[nodiscard]] bool isRunningScan() const { return m_isRunningScan; }
+    [[nodiscard]] bool isAutoScanRunning() const { return m_autoScanTimer != nullptr; }
+    [[nodiscard]] std::chrono::milliseconds autoScanInterval() const;
+    [[nodiscard]] const QHash<QString, QDateTime> &recentlyNotified() const { return m_recentlyNotified; }
+    [[nodiscard]] std::optional<QString> lsofPath() const { return m_lsofPath; }
+
+    // One scan cycle. Callers start it and do not wait; an overlapping call is refused.
+    QCoro::Task<> scanPorts();
+    Q_INVOKABLE void startScan();
+
+    Q_INVOKABLE void startAutoScan(double intervalSeconds);
+    Q_INVOKABLE void stopAutoScan();
+    void setNotificationsEnabled(bool enabled);
+    void setPortRange(std::optional<PortRange> range);
+    Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
+
+    void registerNotificationCategory();
+    void sendPortOpenedNotification(PortInfo port);
+    void sendPortKilledNotification(PortInfo port);
+
+Q_SIGNALS:
+    void portsChanged();
+    void isScanningChanged();
+    void notificationsEnabledChanged();
+    void portRangeChanged();
+    void highlightedPortKeyChanged();
+    // A scan cycle that ran (not one refused for overlap) has ended.
+    void scanFinished();
+
+private:
+    void publish(const QList<PortInfo> &ports);
+    void setIsScanning(bool scanning);
+    void endScan();
+    void setHighlightedPortKey(const QString &key);
+    void processScanResults(const QList<PortInfo> &ports);
+    void detectChanges(const QList<PortInfo> &ports);
+
+    PortListModel m_ports;
+    bool m_isScanning = true;
+    bool m_notificationsEnabled = true;
+    std::optional<PortRange> m_portRange;
+    QString m_highlightedPortKey;
+
+    QList<PortInfo> m_previousPorts;
+    bool m_isRunningScan = false;
+    QPointer<QTimer> m_autoScanTimer;
+    QHash<QString, QDateTime> m_recentlyNotified;
+    double m_notificationCooldown = 30.0;
+    bool m_isFirstScan = true;
+    std::chrono::steady_clock::time_point m_initDate;
+    std::optional<QString> m_lsofPath;
+
+    PortNotifications &m_notifications;
+    UsageReporter &m_usage;
+    const Clock &m_clock;
+};

@@ -1,0 +1,361 @@
+// The scanner driven by small scripts that stand in for the listing tool.
+#include "LogCapture.h"
+#include "LsofRunner.h"
+#include "ManualClock.h"
+#include "PortScanner.h"
+#include "RecordingNotifications.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray header = "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n";
+
+QByteArray listening(const char *command, int pid, int port)
+{
+    return QStringLiteral("%1 %2 dev 23u IPv4 0xabc 0t0 TCP *:%3 (LISTEN)\n").arg(command).arg(pid).arg(port).toUtf8();
+}
+
+} // namespace
+
+class TestPortScanner : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    ManualClock m_clock;
+    RecordingNotifications m_notifications;
+    RecordingUsage m_usage;
+
+    // A stand-in tool: a shell script with the given body.
+    QString tool(const QString &name, const QByteArray &body, QFile::Permissions permissions = QFile::ExeOwner
+                                                                     | QFile::ReadOwner | QFile::WriteOwner)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        file.setPermissions(permissions);
+        return path;
+    }
+
+    // A tool that prints whatever the listing file holds at the time of the run.
+    QString listingTool()
+    {
+        setListing(header);
+        return tool("listing", "cat '" + m_dir.filePath("listing.txt").toUtf8() + "'\n");
+    }
+
+    void setListing(const QByteArray &text)
+    {
+        QFile file(m_dir.filePath("listing.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    std::unique_ptr<PortScanner> makeScanner(const QString &toolPath)
+    {
+        return std::make_unique<PortScanner>(
+            false, 5.0, PortScannerSetup{{toolPath}, &m_notifications, &m_usage, &m_clock});
+    }
+
+    static void scan(PortScanner &scanner)
+    {
+        QSignalSpy finished(&scanner, &PortScanner::scanFinished);
+        scanner.startScan();
+        QVERIFY(finished.count() == 1 || finished.wait(20000));
+    }
+
+    static QStringList keys(const QList<PortInfo> &ports)
+    {
+        QStringList out;
+        for (const PortInfo &p : ports)
+            out.append(p.key());
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_notifications = {};
+        m_usage = {};
+    }
+
+    void startsScanningAndRegisters()
+    {
+        auto scanner = makeScanner(m_dir.filePath("absent"));
+        QVERIFY(scanner->isScanning());
+        QVERIFY(scanner->isFirstScan());
+        QCOMPARE(m_notifications.registered, 1);
+        QVERIFY(!scanner->lsofPath());
+    }
+
+    void missingToolPublishesEmptyEveryTime()
+    {
+        LogCapture log;
+        auto scanner = makeScanner(m_dir.filePath("absent"));
+        scan(*scanner);
+        scan(*scanner);
+        QCOMPARE(log.count("❌ lsof not found. Tried common paths."), 2);
+        QVERIFY(scanner->ports().isEmpty());
+        QVERIFY(!scanner->isScanning());
+        QVERIFY(!scanner->isRunningScan());
+        QVERIFY(scanner->isFirstScan());
+    }
+
+    void failedRunsPublishEmptyAndKeepTheBaseline_data()
+    {
+        QTest::addColumn<QByteArray>("failingBody");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("logPrefix");
+        QTest::newRow("cannot start") << QByteArray() << false << "❌ Failed to run lsof: ";
+        QTest::newRow("not UTF-8") << QByteArray("printf 'COMMAND PID\\nnode 1 u 3u IPv4 0 0 TCP *:3000 \\377\\n'\n")
+                                   << true << "";
+    }
+
+    void failedRunsPublishEmptyAndKeepTheBaseline()
+    {
+        QFETCH(QByteArray, failingBody);
+        QFETCH(bool, executable);
+        QFETCH(QString, logPrefix);
+
+        LogCapture log;
+        const QString path = listingTool();
+        setListing(header + listening("node", 10, 3000));
+        auto scanner = makeScanner(path);
+        scan(*scanner);
+        QCOMPARE(keys(scanner->ports()), QStringList{"10-3000"});
+        QVERIFY(!scanner->isFirstScan());
+
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner;
+        tool("listing", failingBody.isEmpty() ? QByteArray("exit 0\n") : failingBody,
+             executable ? readable | QFile::ExeOwner : readable);
+        scan(*scanner);
+        QVERIFY(scanner->ports().isEmpty());
+        QVERIFY(!scanner->isScanning());
+        QCOMPARE(keys(scanner->previousPorts()), QStringList{"10-3000"});
+        if (!logPrefix.isEmpty())
+            QCOMPARE(log.linesStartingWith(logPrefix).size(), 1);
+
+        // Back to normal: the port compares with the baseline from before the failure.
+        listingTool();
+        setListing(header + listening("node", 10, 3000) + listening("vite", 11, 5173));
+        scan(*scanner);
+        QCOMPARE(m_notifications.opened, QStringList{"11-5173"});
+    }
+
+    void stderrIsReportedAndParsingGoesOn()
+    {
+        LogCapture log;
+        auto scanner = makeScanner(tool("warn", "echo 'lsof: WARNING: cannot stat /run/x' >&2\n"
+                                                "printf '" + header + listening("node", 4711, 3000) + "'\n"));
+        scan(*scanner);
+        QCOMPARE(log.linesStartingWith("⚠️ lsof stderr: "),
+                 QStringList{"⚠️ lsof stderr: lsof: WARNING: cannot stat /run/x\\n"});
+        QCOMPARE(keys(scanner->ports()), QStringList{"4711-3000"});
+
+        log.clear();
+        auto quiet = makeScanner(tool("blank", "printf '  \\n\\t\\n' >&2\n"));
+        scan(*quiet);
+        QVERIFY(log.linesStartingWith("⚠️").isEmpty());
+    }
+
+    void overlappingScanIsRefused()
+    {
+        LogCapture log;
+        auto scanner = makeScanner(tool("slow", "sleep 1\nprintf '" + header + listening("node", 1, 3000) + "'\n"));
+        QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
+        scanner->startScan();
+        QVERIFY(scanner->isRunningScan());
+
+        // The main thread is free while the tool runs: events are handled and a second request is refused.
+        QTest::qWait(200);
+        QVERIFY(scanner->isRunningScan());
+        scanner->startScan();
+        QCOMPARE(log.count("⏳ Scan already in progress — skipping this run"), 1);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(keys(scanner->ports()), QStringList{"1-3000"});
+        QVERIFY(!scanner->isRunningScan());
+    }
+
+    void gracePeriodForAnEmptyFirstScan()
+    {
+        LogCapture log;
+        auto scanner = makeScanner(listingTool());
+        m_clock.advance(1200ms);
+        scan(*scanner);
+        QCOMPARE(log.lines().last(),
+                 "⏳ First scan returned 0 ports within grace period (1.2s) - staying in first-scan mode");
+        QVERIFY(scanner->isFirstScan());
+        QVERIFY(!scanner->isScanning());
+
+        m_clock.advance(2000ms);
+        scan(*scanner);
+        QCOMPARE(log.lines().last(), "✅ Finalizing first scan: 0 ports found (time: 3.2s)");
+        QVERIFY(!scanner->isFirstScan());
+
+        // A port that opens later is new against the empty baseline.
+        setListing(header + listening("node", 7, 3000));
+        scan(*scanner);
+        QCOMPARE(m_notifications.opened, QStringList{"7-3000"});
+    }
+
+    void firstScanWithPortsFinalisesAtOnce()
+    {
+        LogCapture log;
+        auto scanner = makeScanner(listingTool());
+        setListing(header + listening("node", 7, 3000) + listening("pg", 8, 5432));
+        scan(*scanner);
+        QCOMPARE(log.lines().last(), "✅ Finalizing first scan: 2 ports found (time: 0.0s)");
+        QVERIFY(!scanner->isFirstScan());
+        QVERIFY(m_notifications.opened.isEmpty());
+    }
+
+    void reportsOpenedPortsOnce()
+    {
+        auto scanner = makeScanner(listingTool());
+        setListing(header + listening("node", 7, 3000));
+        scan(*scanner);
+
+        setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173));
+        scan(*scanner);
+        scan(*scanner);
+        QCOMPARE(m_notifications.opened, QStringList{"9-5173"});
+        QVERIFY(scanner->recentlyNotified().contains("9-5173"));
+
+        // Closing reports nothing and leaves the baseline; a new pid on the same port is new.
+        setListing(header + listening("vite", 12, 5173));
+        scan(*scanner);
+        QCOMPARE(m_notifications.opened, (QStringList{"9-5173", "12-5173"}));
+        QCOMPARE(keys(scanner->previousPorts()), QStringList{"12-5173"});
+        QCOMPARE(keys(scanner->ports()), QStringList{"12-5173"});
+    }
+
+    void notificationsSwitch()
+    {
+        LogCapture log;
+        auto scanner = makeScanner(listingTool());
+        setListing(header + listening("node", 7, 3000));
+        scan(*scanner);
+
+        scanner->setNotificationsEnabled(false);
+        QCOMPARE(log.lines().last(), "🔔 Notifications disabled");
+        setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173));
+        scan(*scanner);
+        QVERIFY(m_notifications.opened.isEmpty());
+        QVERIFY(scanner->recentlyNotified().contains("9-5173"));
+        QCOMPARE(keys(scanner->previousPorts()), (QStringList{"7-3000", "9-5173"}));
+
+        // Switching on starts a new baseline at once, even long after launch, and posts nothing for open ports.
+        setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173) + listening("go", 4, 8080));
+        m_clock.advance(60s);
+        QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
+        scanner->setNotificationsEnabled(true);
+        QVERIFY(scanner->isFirstScan());
+        QVERIFY(log.lines().contains("🔔 Notifications enabled"));
+        QVERIFY(log.lines().contains(
+            "🔄 Reset to first-scan mode - will establish new baseline without notifications"));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!scanner->isFirstScan());
+        QVERIFY(m_notifications.opened.isEmpty());
+
+        using Update = RecordingUsage::Update;
+        QCOMPARE(m_usage.updates, (QList<Update>{{std::nullopt, false, std::nullopt},
+                                                 {std::nullopt, true, std::nullopt}}));
+    }
+
+    void portRangeAppliesFromTheNextScan()
+    {
+        auto scanner = makeScanner(listingTool());
+        setListing(header + listening("a", 1, 2999) + listening("b", 2, 3000) + listening("c", 3, 4000));
+        scan(*scanner);
+        QSignalSpy rangeChanged(scanner.get(), &PortScanner::portRangeChanged);
+        scanner->setPortRange(PortRange{3000, 3999});
+        QCOMPARE(rangeChanged.count(), 1);
+        QCOMPARE(scanner->ports().size(), 3);
+        scan(*scanner);
+        QCOMPARE(keys(scanner->ports()), QStringList{"2-3000"});
+    }
+
+    void largeOutputDoesNotStall()
+    {
+        // Far more than a pipe buffer on both streams, the error stream first.
+        auto scanner = makeScanner(tool("big", "yes '' | head -c 10485760 >&2\n"
+                                               "printf '" + header + "'\n"
+                                               "yes 'node 1 u 3u IPv4 0x0 0t0 TCP *:3000 (LISTEN)' | head -c 10485760\n"));
+        scan(*scanner);
+        QCOMPARE(keys(scanner->ports()), QStringList{"1-3000"});
+    }
+
+    void runawayOutputIsCut()
+    {
+        LogCapture log;
+        const QString path = tool("endless", "yes 'garbage garbage garbage'\n");
+        const LsofOutput output = QCoro::waitFor(runLsof(path, LsofLimits{30s, 1024 * 1024}));
+        QVERIFY(!output.standardOutput);
+        QCOMPARE(log.linesStartingWith("❌ Failed to run lsof: ").size(), 1);
+    }
+
+    void stuckToolTimesOut()
+    {
+        LogCapture log;
+        const QString path = tool("stuck", "exec sleep 60\n");
+        const LsofOutput output = QCoro::waitFor(runLsof(path, LsofLimits{300ms, 1024}));
+        QVERIFY(!output.standardOutput);
+        QCOMPARE(log.linesStartingWith("❌ Failed to run lsof: ").size(), 1);
+    }
+
+    void autoScanTimer()
+    {
+        auto scanner = makeScanner(listingTool());
+        QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
+        scanner->startAutoScan(5);
+        QTRY_VERIFY(scanner->isAutoScanRunning());
+        QCOMPARE(scanner->autoScanInterval(), 5000ms);
+
+        // A restart replaces the timer and scans at once; stop-start-stop-start in a row ends with one timer.
+        QVERIFY(finished.wait(20000));
+        finished.clear();
+        scanner->startAutoScan(10);
+        QVERIFY(scanner->isRunningScan());
+        scanner->stopAutoScan();
+        scanner->startAutoScan(10);
+        QTest::qWait(50);
+        QCOMPARE(scanner->autoScanInterval(), 10000ms);
+        QCOMPARE(scanner->findChildren<QTimer *>().size(), 1);
+
+        scanner->stopAutoScan();
+        QTRY_VERIFY(!scanner->isAutoScanRunning());
+
+        // The timer itself starts scans.
+        QVERIFY(finished.count() == 1 || finished.wait(20000));
+        finished.clear();
+        scanner->startAutoScan(0.2);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 20000);
+        scanner->stopAutoScan();
+    }
+
+    void highlightKeepsTheNewerKey()
+    {
+        auto scanner = makeScanner(m_dir.filePath("absent"));
+        scanner->highlightPort(4711, 3000);
+        QCOMPARE(scanner->highlightedPortKey(), "4711-3000");
+        QTest::qWait(1500);
+        scanner->highlightPort(12, 8080);
+        QCOMPARE(scanner->highlightedPortKey(), "12-8080");
+        QTest::qWait(2000); // past the first highlight's end
+        QCOMPARE(scanner->highlightedPortKey(), "12-8080");
+        QTRY_COMPARE_WITH_TIMEOUT(scanner->highlightedPortKey(), QString(), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortScanner)
+#include "tst_portscanner.moc"

@@ -1,0 +1,121 @@
+// The scanner against the real listing tool and real listening processes.
+#include "PortScanner.h"
+#include "RecordingNotifications.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+// A child process listening on a loopback port until it is destroyed.
+class Listener
+{
+public:
+    explicit Listener(quint16 port = 0)
+    {
+        m_process.setProgram(qEnvironmentVariable("KESTRUM_TEST_LISTENER"));
+        m_process.setArguments({QString::number(port)});
+        m_process.start();
+        if (!m_process.waitForStarted() || !m_process.waitForReadyRead(10000))
+            qFatal("listener did not start");
+        m_port = static_cast<quint16>(m_process.readLine().trimmed().toUInt());
+    }
+    ~Listener() { stop(); }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString key() const { return PortInfo::portKey(m_process.processId(), m_port); }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+bool hasKey(const PortScanner &scanner, const QString &key)
+{
+    return std::any_of(scanner.ports().begin(), scanner.ports().end(),
+                       [&](const PortInfo &p) { return p.key() == key; });
+}
+
+} // namespace
+
+class TestPortScannerLive : public QObject
+{
+    Q_OBJECT
+
+    RecordingNotifications m_notifications;
+
+    static void scan(PortScanner &scanner)
+    {
+        QSignalSpy finished(&scanner, &PortScanner::scanFinished);
+        scanner.startScan();
+        QVERIFY(finished.wait(30000));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(PortScanner(false, 5).lsofPath(), "lsof is not installed");
+    }
+
+    void findsOwnListener()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        PortScanner scanner(false, 5, PortScannerSetup{{}, &m_notifications});
+        scan(scanner);
+        const QString key = PortInfo::portKey(QCoreApplication::applicationPid(), server.serverPort());
+        QVERIFY2(hasKey(scanner, key), qPrintable(key));
+        const auto it = std::find_if(scanner.ports().begin(), scanner.ports().end(),
+                                     [&](const PortInfo &p) { return p.key() == key; });
+        QVERIFY(it->rawLine.contains("(LISTEN)"));
+        QVERIFY(!it->command.isEmpty());
+    }
+
+    void reportsChangesAgainstTheBaseline()
+    {
+        auto baseline = std::make_unique<Listener>();
+        PortScanner scanner(false, 5, PortScannerSetup{{}, &m_notifications});
+        scan(scanner);
+        QVERIFY(!scanner.isFirstScan());
+        QVERIFY(hasKey(scanner, baseline->key()));
+        m_notifications.opened.clear();
+
+        // Opened after the baseline: reported on the next scan and never again while it stays.
+        auto opened = std::make_unique<Listener>();
+        scan(scanner);
+        QCOMPARE(m_notifications.opened.count(opened->key()), 1);
+        scan(scanner);
+        QCOMPARE(m_notifications.opened.count(opened->key()), 1);
+        QVERIFY(!m_notifications.opened.contains(baseline->key()));
+
+        // Closed: no report, gone from the baseline.
+        const QString closedKey = baseline->key();
+        baseline.reset();
+        scan(scanner);
+        QVERIFY(!hasKey(scanner, closedKey));
+        QVERIFY(std::none_of(scanner.previousPorts().begin(), scanner.previousPorts().end(),
+                             [&](const PortInfo &p) { return p.key() == closedKey; }));
+        QVERIFY(!m_notifications.opened.contains(closedKey));
+
+        // The same port under a new process counts as opened.
+        const quint16 port = opened->port();
+        const QString oldKey = opened->key();
+        opened.reset();
+        Listener restarted(port);
+        QCOMPARE(restarted.port(), port);
+        QVERIFY(restarted.key() != oldKey);
+        scan(scanner);
+        QCOMPARE(m_notifications.opened.count(restarted.key()), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortScannerLive)
+#include "tst_portscanner_live.moc"
