@@ -1,14 +1,14 @@
 #include "LsofRunner.h"
 
 #include "Log.h"
+#include "SignalAwait.h"
 
 #include <QByteArray>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
 
-#include <QCoroProcess>
-#include <QCoroSignal>
 
 QStringList lsofCandidatePaths()
 {
@@ -63,18 +63,28 @@ QCoro::Task<LsofOutput> runLsof(QString path, LsofLimits limits)
     // Wait for the start or its failure; QProcess tells both through a change of state.
     process.start();
     while (process.state() == QProcess::Starting)
-        co_await qCoro(&process, &QProcess::stateChanged);
+        co_await nextSignal(&process, &QProcess::stateChanged);
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
         Log::write(QStringLiteral("❌ Failed to run lsof: ") + process.errorString());
         co_return LsofOutput{};
     }
 
-    const bool finished = co_await qCoro(process).waitForFinished(limits.timeout);
-    if (!finished && process.state() != QProcess::NotRunning) {
+    // A stuck tool (a hung network mount, say) must not stop scanning for good.
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &process, [&] {
+        timedOut = true;
         process.kill();
-        co_await qCoro(process).waitForFinished(std::chrono::seconds(5));
+    });
+    deadline.start(limits.timeout);
+    if (process.state() != QProcess::NotRunning)
+        co_await nextSignal(&process, &QProcess::finished);
+    deadline.stop();
+
+    if (timedOut) {
         Log::write(QStringLiteral("❌ Failed to run lsof: no answer within %1 seconds")
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
+                       .arg(std::chrono::duration<double>(limits.timeout).count()));
         co_return LsofOutput{};
     }
     drain();
