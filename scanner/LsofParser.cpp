@@ -78,7 +78,7 @@ std::optional<qint64> portOfAddress(QStringView address)
 QList<PortInfo> parseLsofOutput(QStringView text)
 {
     QList<PortInfo> ports;
-    QSet<QString> taken;
+    QSet<PortIdentity> taken;
     Fields fields;
     bool headerFound = false;
 
@@ -112,10 +112,10 @@ QList<PortInfo> parseLsofOutput(QStringView text)
         if (!port)
             continue;
 
-        QString key = PortInfo::portKey(*pid, *port);
-        if (taken.contains(key))
+        const PortIdentity identity{*pid, *port};
+        if (taken.contains(identity))
             continue;
-        taken.insert(std::move(key));
+        taken.insert(identity);
 
         ports.append(PortInfo{makeRecordId(), fields[0].toString(), *pid, *port, line.toString()});
     }

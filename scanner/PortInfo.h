@@ -1,9 +1,23 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QUuid>
+
+// The pid and port pair behind a port key, for the hot paths that compare many ports.
+struct PortIdentity
+{
+    qint64 pid = 0;
+    qint64 port = 0;
+
+    friend bool operator==(const PortIdentity &, const PortIdentity &) = default;
+    friend size_t qHash(const PortIdentity &identity, size_t seed = 0) noexcept
+    {
+        return qHashMulti(seed, identity.pid, identity.port);
+    }
+};
 
 // One listening TCP port as the tool reported it.
 struct PortInfo
@@ -25,6 +39,7 @@ public:
 
     // "{pid}-{port}": the identity of a port across scans.
     [[nodiscard]] QString key() const { return portKey(pid, port); }
+    [[nodiscard]] PortIdentity identity() const { return {pid, port}; }
     [[nodiscard]] QString idText() const { return id.toString(QUuid::WithoutBraces); }
 
     [[nodiscard]] static QString portKey(qint64 pid, qint64 port);

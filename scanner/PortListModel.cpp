@@ -48,13 +48,13 @@ void PortListModel::setPorts(const QList<PortInfo> &ports)
 {
     const int oldCount = count();
 
-    QSet<QString> newKeys;
+    QSet<PortIdentity> newKeys;
     newKeys.reserve(ports.size());
     for (const PortInfo &port : ports)
-        newKeys.insert(port.key());
+        newKeys.insert(port.identity());
 
     for (qsizetype row = m_ports.size() - 1; row >= 0; --row) {
-        if (!newKeys.contains(m_ports.at(row).key())) {
+        if (!newKeys.contains(m_ports.at(row).identity())) {
             beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
             m_ports.removeAt(row);
             endRemoveRows();

@@ -98,21 +98,21 @@ void PortScanner::processScanResults(const QList<PortInfo> &ports)
 
 void PortScanner::detectChanges(const QList<PortInfo> &ports)
 {
-    QSet<QString> oldKeys;
+    QSet<PortIdentity> oldKeys;
     oldKeys.reserve(m_previousPorts.size());
     for (const PortInfo &port : std::as_const(m_previousPorts))
-        oldKeys.insert(port.key());
+        oldKeys.insert(port.identity());
 
     const QDateTime now = m_clock.now();
-    QSet<QString> seen;
+    QSet<PortIdentity> seen;
     for (const PortInfo &port : ports) {
-        QString key = port.key();
-        if (oldKeys.contains(key) || seen.contains(key))
+        const PortIdentity identity = port.identity();
+        if (oldKeys.contains(identity) || seen.contains(identity))
             continue;
         if (m_notificationsEnabled)
             sendPortOpenedNotification(port);
-        seen.insert(key);
-        m_recentlyNotified.insert(std::move(key), now);
+        seen.insert(identity);
+        m_recentlyNotified.insert(port.key(), now);
     }
     // Nothing reads these times back; keep only the recent ones so the map cannot grow for ever.
     if (!seen.isEmpty()) {
