@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <QtQml/qqmlregistration.h>
+
+class Preferences;
+
+// Custom names for ports, by command and port number, kept in the preferences.
+class PortLabelManager : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("One shared label store")
+    Q_PROPERTY(QVariantMap portLabels READ portLabels NOTIFY portLabelsChanged)
+
+public:
+    static constexpr const char *portLabelsKey = "portLabels";
+
+    explicit PortLabelManager(Preferences &preferences, QObject *parent = nullptr);
+
+    [[nodiscard]] static PortLabelManager &shared();
+
+    // "{command}-{port}": no pid, so a label outlives a restart of its process.
+    [[nodiscard]] Q_INVOKABLE static QString labelKey(const QString &command, qint64 port);
+
+    [[nodiscard]] QVariantMap portLabels() const { return m_portLabels; }
+    // The label for the port, or an empty text when it has none.
+    [[nodiscard]] Q_INVOKABLE QString label(const QString &command, qint64 port) const;
+    // Trims the text; a blank text removes the label. Saves either way.
+    Q_INVOKABLE void setLabel(const QString &command, qint64 port, const QString &text);
+
+    void loadLabels();
+    void saveLabels();
+
+Q_SIGNALS:
+    void portLabelsChanged();
+
+private:
+    Preferences &m_preferences;
+    QVariantMap m_portLabels;
+};

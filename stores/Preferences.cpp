@@ -1,0 +1,251 @@
+#include "Preferences.h"
+
+#include "Log.h"
+#include "TypedJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString dateTag = QStringLiteral("$date");
+const QString dataTag = QStringLiteral("$data");
+
+// Dates and data have no JSON type of their own: each is an object with one tagged member.
+QVariant toJsonValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return QVariantMap{{dateTag, value.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
+    case QMetaType::QByteArray:
+        return QVariantMap{{dataTag, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QVariantList list;
+        for (const QVariant &item : value.toList())
+            list.append(toJsonValue(item));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map;
+        const QVariantMap source = value.toMap();
+        for (auto it = source.cbegin(); it != source.cend(); ++it)
+            map.insert(it.key(), toJsonValue(it.value()));
+        return map;
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+        return QVariant(value.toLongLong());
+    default:
+        return value;
+    }
+}
+
+QVariant fromJsonValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantList: {
+        QVariantList list;
+        for (const QVariant &item : value.toList())
+            list.append(fromJsonValue(item));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap source = value.toMap();
+        if (source.size() == 1 && source.contains(dateTag) && source[dateTag].typeId() == QMetaType::QString) {
+            QDateTime date = QDateTime::fromString(source[dateTag].toString(), Qt::ISODateWithMs);
+            if (date.isValid())
+                return date.toUTC();
+        }
+        if (source.size() == 1 && source.contains(dataTag) && source[dataTag].typeId() == QMetaType::QString) {
+            const auto decoded = QByteArray::fromBase64Encoding(source[dataTag].toString().toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (decoded)
+                return *decoded;
+        }
+        QVariantMap map;
+        for (auto it = source.cbegin(); it != source.cend(); ++it)
+            map.insert(it.key(), fromJsonValue(it.value()));
+        return map;
+    }
+    default:
+        return value;
+    }
+}
+
+} // namespace
+
+Preferences::Preferences(const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_path(path)
+{
+    QMutexLocker lock(&m_mutex);
+    loadLocked();
+}
+
+Preferences &Preferences::shared()
+{
+    static Preferences *preferences = new Preferences(defaultPath());
+    return *preferences;
+}
+
+QString Preferences::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/kestrum/preferences.json");
+}
+
+Preferences::FileStamp Preferences::stampOfFile() const
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return {};
+    return {true, info.st_dev, info.st_ino, info.st_size,
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void Preferences::reloadIfChangedLocked() const
+{
+    if (stampOfFile() != m_stamp)
+        loadLocked();
+}
+
+void Preferences::loadLocked() const
+{
+    m_values.clear();
+    m_stamp = stampOfFile();
+    if (!m_stamp.exists)
+        return;
+
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Unreadable for lack of rights, not for its content: leave it where it is.
+        Log::write(QStringLiteral("⚠️ Preferences file %1 could not be opened: %2").arg(m_path, file.errorString()));
+        return;
+    }
+    QString error;
+    const std::optional<QVariant> parsed = TypedJson::parse(file.readAll(), &error);
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
+        moveAsideLocked(parsed ? QStringLiteral("not a JSON object") : error);
+        return;
+    }
+    const QVariantMap map = parsed->toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        m_values.insert(it.key(), fromJsonValue(it.value()));
+}
+
+void Preferences::moveAsideLocked(const QString &reason) const
+{
+    // Never delete what the user had: pick a name that is not taken yet.
+    QString aside = m_path + QStringLiteral(".corrupt");
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_path + QStringLiteral(".corrupt.%1").arg(n);
+    if (QFile::rename(m_path, aside)) {
+        Log::write(QStringLiteral("⚠️ Preferences file could not be read (%1); moved it to %2 and started with defaults")
+                       .arg(reason, aside));
+    } else {
+        Log::write(QStringLiteral("⚠️ Preferences file could not be read (%1) nor moved aside; started with defaults")
+                       .arg(reason));
+    }
+    m_stamp = stampOfFile();
+}
+
+bool Preferences::saveLocked()
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QVariantMap json;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        json.insert(it.key(), toJsonValue(it.value()));
+
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(TypedJson::write(json)) < 0 || !file.commit()) {
+        Log::write(QStringLiteral("❌ Failed to save preferences to %1: %2").arg(m_path, file.errorString()));
+        return false;
+    }
+    m_stamp = stampOfFile();
+    return true;
+}
+
+QVariant Preferences::value(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked();
+    return m_values.value(key);
+}
+
+bool Preferences::contains(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked();
+    return m_values.contains(key);
+}
+
+void Preferences::setValue(const QString &key, const QVariant &value)
+{
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        // An outside edit made since the last read is kept, not overwritten by the stale copy.
+        reloadIfChangedLocked();
+        m_values.insert(key, fromJsonValue(toJsonValue(value)));
+        saveLocked();
+    }
+    Q_EMIT valueChanged(key);
+}
+
+void Preferences::remove(const QString &key)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        reloadIfChangedLocked();
+        if (m_values.remove(key) == 0)
+            return;
+        saveLocked();
+    }
+    Q_EMIT valueChanged(key);
+}
+
+QString Preferences::string(const QString &key, const QString &fallback) const
+{
+    const QVariant v = value(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : fallback;
+}
+
+bool Preferences::boolean(const QString &key, bool fallback) const
+{
+    const QVariant v = value(key);
+    return v.typeId() == QMetaType::Bool ? v.toBool() : fallback;
+}
+
+std::optional<qint64> Preferences::integer(const QString &key) const
+{
+    const QVariant v = value(key);
+    return v.typeId() == QMetaType::LongLong ? std::optional(v.toLongLong()) : std::nullopt;
+}
+
+std::optional<double> Preferences::real(const QString &key) const
+{
+    const QVariant v = value(key);
+    return v.typeId() == QMetaType::Double ? std::optional(v.toDouble()) : std::nullopt;
+}
+
+std::optional<QDateTime> Preferences::date(const QString &key) const
+{
+    const QVariant v = value(key);
+    return v.typeId() == QMetaType::QDateTime ? std::optional(v.toDateTime()) : std::nullopt;
+}
+
+std::optional<QByteArray> Preferences::data(const QString &key) const
+{
+    const QVariant v = value(key);
+    return v.typeId() == QMetaType::QByteArray ? std::optional(v.toByteArray()) : std::nullopt;
+}

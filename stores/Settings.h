@@ -1,0 +1,82 @@
+#pragma once
+
+#include "PortInfo.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class LaunchAtLoginManager;
+class PortScanner;
+class Preferences;
+
+// The user's settings: one preference key each, a default for an absent key or a value of another type.
+class Settings : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString userName READ userName WRITE setUserName NOTIFY userNameChanged)
+    Q_PROPERTY(bool hasCompletedWelcome READ hasCompletedWelcome WRITE setHasCompletedWelcome NOTIFY
+                   hasCompletedWelcomeChanged)
+    Q_PROPERTY(QString portRangeFrom READ portRangeFrom WRITE setPortRangeFrom NOTIFY portRangeFromChanged)
+    Q_PROPERTY(QString portRangeTo READ portRangeTo WRITE setPortRangeTo NOTIFY portRangeToChanged)
+    Q_PROPERTY(bool autoScanEnabled READ autoScanEnabled WRITE setAutoScanEnabled NOTIFY autoScanEnabledChanged)
+    Q_PROPERTY(QString scanInterval READ scanInterval WRITE setScanInterval NOTIFY scanIntervalChanged)
+    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
+                   notificationsEnabledChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+
+public:
+    static constexpr const char *userNameKey = "userName";
+    static constexpr const char *hasCompletedWelcomeKey = "hasCompletedWelcome";
+    static constexpr const char *portRangeFromKey = "portRangeFrom";
+    static constexpr const char *portRangeToKey = "portRangeTo";
+    static constexpr const char *autoScanEnabledKey = "autoScanEnabled";
+    static constexpr const char *scanIntervalKey = "scanInterval";
+    static constexpr const char *notificationsEnabledKey = "notificationsEnabled";
+    static constexpr const char *launchAtLoginKey = "launchAtLogin";
+
+    static constexpr double defaultScanInterval = 5.0;
+
+    explicit Settings(Preferences &preferences, QObject *parent = nullptr);
+
+    [[nodiscard]] QString userName() const;
+    [[nodiscard]] bool hasCompletedWelcome() const;
+    [[nodiscard]] QString portRangeFrom() const;
+    [[nodiscard]] QString portRangeTo() const;
+    [[nodiscard]] bool autoScanEnabled() const;
+    [[nodiscard]] QString scanInterval() const;
+    [[nodiscard]] bool notificationsEnabled() const;
+    [[nodiscard]] bool launchAtLogin() const;
+
+    void setUserName(const QString &value);
+    void setHasCompletedWelcome(bool value);
+    void setPortRangeFrom(const QString &value);
+    void setPortRangeTo(const QString &value);
+    void setAutoScanEnabled(bool value);
+    void setScanInterval(const QString &value);
+    void setNotificationsEnabled(bool value);
+    void setLaunchAtLogin(bool value);
+
+    // The interval text as seconds: one decimal floating-point literal, nothing around it.
+    [[nodiscard]] static std::optional<double> parseScanInterval(const QString &text);
+    // A range only when both bounds parse and the lower is strictly below the upper.
+    [[nodiscard]] static std::optional<PortRange> parsePortRange(const QString &from, const QString &to);
+
+Q_SIGNALS:
+    void userNameChanged();
+    void hasCompletedWelcomeChanged();
+    void portRangeFromChanged();
+    void portRangeToChanged();
+    void autoScanEnabledChanged();
+    void scanIntervalChanged();
+    void notificationsEnabledChanged();
+    void launchAtLoginChanged();
+
+private:
+    Preferences &m_preferences;
+};
+
+// The stored settings applied to the scanner, as the main panel does each time it appears.
+void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin);
+void applyPortRange(const Settings &settings, PortScanner &scanner);

@@ -1,0 +1,147 @@
+#include "KilledPortHistory.h"
+#include "ManualClock.h"
+#include "Preferences.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+PortInfo port(qint64 pid, qint64 number, const QString &command = QStringLiteral("node"))
+{
+    return PortInfo{makeRecordId(), command, pid, number,
+                    QStringLiteral("%1 %2 dev 23u IPv4 0xabc 0t0 TCP *:%3 (LISTEN)").arg(command).arg(pid).arg(number)};
+}
+
+// Waits for the queued insertions of addRecord.
+void settle(KilledPortHistory &history, qsizetype expected)
+{
+    QTRY_COMPARE(history.records().size(), expected);
+}
+
+} // namespace
+
+class TestKilledPortHistory : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    ManualClock m_clock;
+    int m_case = 0;
+
+    QByteArray storedJson() const { return *Preferences(m_path).data("killedPortHistory"); }
+
+private Q_SLOTS:
+    void init() { m_path = m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_case)); }
+
+    void recordsNewestFirstAndReadsBack()
+    {
+        {
+            Preferences preferences(m_path);
+            KilledPortHistory history(preferences, &m_clock);
+            history.addRecord(port(4711, 3000));
+            m_clock.advance(1500ms);
+            history.addRecord(port(4711, 3000)); // same pid and port later: a record of its own
+            settle(history, 2);
+            QVERIFY(history.records()[0].id() != history.records()[1].id());
+            QVERIFY(history.records()[0].secondsSince2001 > history.records()[1].secondsSince2001);
+        }
+        Preferences preferences(m_path);
+        KilledPortHistory reopened(preferences, &m_clock);
+        QCOMPARE(reopened.records().size(), 2);
+        const KilledPortRecord &record = reopened.records()[1];
+        QCOMPARE(record.command, "node");
+        QCOMPARE(record.pid, 4711);
+        QCOMPARE(record.port, 3000);
+        QCOMPARE(record.pathDetails, port(4711, 3000).rawLine);
+        QCOMPARE(record.timestamp(), m_clock.now().addMSecs(-1500));
+
+        // The stored form: an array of objects with the five keys, time since 2001 as a number.
+        const QJsonArray array = QJsonDocument::fromJson(storedJson()).array();
+        QCOMPARE(array.size(), 2);
+        const QJsonObject first = array[1].toObject();
+        QCOMPARE(first.keys(), (QStringList{"command", "pathDetails", "pid", "port", "timestamp"}));
+        QCOMPARE(first["timestamp"].toDouble(), record.timestamp().toMSecsSinceEpoch() / 1000.0 - 978307200.0);
+    }
+
+    void keepsTheNewest200()
+    {
+        Preferences preferences(m_path);
+        QList<KilledPortRecord> full;
+        for (int i = 0; i < 200; ++i)
+            full.append({QStringLiteral("p%1").arg(i), i + 1, 3000 + i, QString(), 800000000.0 - i});
+        preferences.setValue("killedPortHistory", KilledPortHistory::encode(full));
+
+        KilledPortHistory history(preferences, &m_clock);
+        QCOMPARE(history.records().size(), 200);
+        history.addRecord(port(9999, 8080));
+        QTRY_COMPARE(history.records().first().pid, 9999);
+        QCOMPARE(history.records().size(), 200);
+        QCOMPARE(history.records().last().command, "p198");
+        QCOMPARE(KilledPortHistory::decode(storedJson())->size(), 200);
+    }
+
+    void undecodableStoreStartsEmpty_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("not JSON") << QVariant(QByteArray("{oops"));
+        QTest::newRow("object, not array") << QVariant(QByteArray("{\"command\":\"node\"}"));
+        QTest::newRow("missing key")
+            << QVariant(QByteArray("[{\"command\":\"node\",\"pid\":1,\"port\":2,\"timestamp\":3}]"));
+        QTest::newRow("wrong type")
+            << QVariant(QByteArray("[{\"command\":\"node\",\"pid\":\"1\",\"port\":2,\"pathDetails\":\"\",\"timestamp\":3}]"));
+        QTest::newRow("fractional pid")
+            << QVariant(QByteArray("[{\"command\":\"node\",\"pid\":1.5,\"port\":2,\"pathDetails\":\"\",\"timestamp\":3}]"));
+        QTest::newRow("text instead of data") << QVariant(QStringLiteral("[]"));
+    }
+
+    void undecodableStoreStartsEmpty()
+    {
+        QFETCH(QVariant, stored);
+        Preferences preferences(m_path);
+        preferences.setValue("killedPortHistory", stored);
+        KilledPortHistory history(preferences, &m_clock);
+        QVERIFY(history.records().isEmpty());
+        QCOMPARE(preferences.data("killedPortHistory"), QByteArray("[]"));
+    }
+
+    void clearingStoresAnEmptyArray()
+    {
+        Preferences preferences(m_path);
+        KilledPortHistory history(preferences, &m_clock);
+        QSignalSpy changed(&history, &KilledPortHistory::recordsChanged);
+        history.addRecord(port(1, 80));
+        settle(history, 1);
+        history.clear();
+        QVERIFY(history.records().isEmpty());
+        QCOMPARE(preferences.data("killedPortHistory"), QByteArray("[]"));
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void identity_data()
+    {
+        QTest::addColumn<double>("secondsSince2001");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("whole seconds") << 787000000.0 << "4711-3000-1765307200.0";
+        QTest::newRow("fraction") << 787000000.25 << "4711-3000-1765307200.25";
+        QTest::newRow("shortest round trip") << 0.1 << "4711-3000-978307200.1";
+    }
+
+    void identity()
+    {
+        QFETCH(double, secondsSince2001);
+        QFETCH(QString, id);
+        const KilledPortRecord record{"node", 4711, 3000, QString(), secondsSince2001};
+        QCOMPARE(record.id(), id);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKilledPortHistory)
+#include "tst_killedporthistory.moc"

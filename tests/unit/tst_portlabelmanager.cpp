@@ -1,0 +1,60 @@
+#include "PortLabelManager.h"
+#include "Preferences.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestPortLabelManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_case = 0;
+
+private Q_SLOTS:
+    void init() { m_path = m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_case)); }
+
+    void setTrimRemoveAndPersist()
+    {
+        {
+            Preferences preferences(m_path);
+            PortLabelManager labels(preferences);
+            labels.setLabel("node", 3000, "  My API  ");
+            labels.setLabel("vite", 5173, "Front\n");
+            labels.setLabel("vite", 5173, " \t\n ");
+            QCOMPARE(labels.label("node", 3000), "My API");
+            QCOMPARE(labels.label("vite", 5173), QString());
+            QCOMPARE(preferences.value("portLabels"), QVariant(QVariantMap{{"node-3000", "My API"}}));
+        }
+        // A new launch, and the process restarted under another pid: the label is keyed by command and port.
+        Preferences preferences(m_path);
+        PortLabelManager labels(preferences);
+        QCOMPARE(labels.label("node", 3000), "My API");
+        QCOMPARE(PortLabelManager::labelKey("node", 3000), "node-3000");
+    }
+
+    void wrongShapeIsIgnoredUntilTheNextSave_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("a value that is not text") << QVariant(QVariantMap{{"node-3000", "API"}, {"pg-5432", qint64(5)}});
+        QTest::newRow("not a dictionary") << QVariant(QVariantList{QStringLiteral("node-3000")});
+        QTest::newRow("text") << QVariant(QStringLiteral("node-3000=API"));
+    }
+
+    void wrongShapeIsIgnoredUntilTheNextSave()
+    {
+        QFETCH(QVariant, stored);
+        Preferences preferences(m_path);
+        preferences.setValue("portLabels", stored);
+        PortLabelManager labels(preferences);
+        QVERIFY(labels.portLabels().isEmpty());
+        QCOMPARE(preferences.value("portLabels"), stored);
+
+        labels.setLabel("go", 8080, "Backend");
+        QCOMPARE(preferences.value("portLabels"), QVariant(QVariantMap{{"go-8080", "Backend"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortLabelManager)
+#include "tst_portlabelmanager.moc"

@@ -1,0 +1,161 @@
+#include "LaunchAtLoginManager.h"
+#include "LogCapture.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+#include "RecordingNotifications.h"
+#include "Settings.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_case = 0;
+
+    QString freshPath() { return m_dir.filePath(QStringLiteral("case-%1").arg(++m_case)); }
+
+private Q_SLOTS:
+    void portRange_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QVariant>("range"); // a PortRange, or invalid for none
+        QTest::newRow("3000 to 3999") << "3000" << "3999" << QVariant::fromValue(PortRange{3000, 3999});
+        QTest::newRow("equal bounds") << "3000" << "3000" << QVariant();
+        QTest::newRow("reversed") << "9000" << "3000" << QVariant();
+        QTest::newRow("plus sign") << "+3000" << "4000" << QVariant::fromValue(PortRange{3000, 4000});
+        QTest::newRow("negative lower") << "-1" << "10" << QVariant::fromValue(PortRange{-1, 10});
+        QTest::newRow("leading space") << " 3000" << "4000" << QVariant();
+        QTest::newRow("trailing space") << "3000" << "4000 " << QVariant();
+        QTest::newRow("empty upper") << "3000" << "" << QVariant();
+        QTest::newRow("empty lower") << "" << "4000" << QVariant();
+        QTest::newRow("past 64 bits") << "1" << "9223372036854775808" << QVariant();
+        QTest::newRow("largest 64-bit") << "1" << "9223372036854775807"
+                                        << QVariant::fromValue(PortRange{1, std::numeric_limits<qint64>::max()});
+        QTest::newRow("two signs") << "+-1" << "4000" << QVariant();
+    }
+
+    void portRange()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QVariant, range);
+        const std::optional<PortRange> parsed = Settings::parsePortRange(from, to);
+        QCOMPARE(parsed.has_value(), range.isValid());
+        if (parsed)
+            QCOMPARE(*parsed, range.value<PortRange>());
+    }
+
+    void interval_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("seconds"); // 0 for "does not parse"
+        QTest::newRow("2.5") << "2.5" << 2.5;
+        QTest::newRow("5") << "5" << 5.0;
+        QTest::newRow("exponent") << "1e1" << 10.0;
+        QTest::newRow("plus sign") << "+2" << 2.0;
+        QTest::newRow("point first") << ".5" << 0.5;
+        QTest::newRow("trailing space") << "5 " << 0.0;
+        QTest::newRow("leading space") << " 5" << 0.0;
+        QTest::newRow("letters") << "abc" << 0.0;
+        QTest::newRow("empty") << "" << 0.0;
+        QTest::newRow("comma") << "2,5" << 0.0;
+        QTest::newRow("hex") << "0x10" << 0.0;
+        QTest::newRow("infinity word") << "inf" << 0.0;
+        QTest::newRow("unit") << "5s" << 0.0;
+    }
+
+    void interval()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, seconds);
+        const std::optional<double> parsed = Settings::parseScanInterval(text);
+        QCOMPARE(parsed.has_value(), seconds != 0.0);
+        if (parsed)
+            QCOMPARE(*parsed, seconds);
+    }
+
+    void defaultsOfAnEmptyStore()
+    {
+        Preferences preferences(freshPath() + "/preferences.json");
+        Settings settings(preferences);
+        QCOMPARE(settings.userName(), QString());
+        QCOMPARE(settings.hasCompletedWelcome(), false);
+        QCOMPARE(settings.portRangeFrom(), QString());
+        QCOMPARE(settings.portRangeTo(), QString());
+        QCOMPARE(settings.autoScanEnabled(), true);
+        QCOMPARE(settings.scanInterval(), "5");
+        QCOMPARE(settings.notificationsEnabled(), true);
+        QCOMPARE(settings.launchAtLogin(), false);
+        // Reading never writes a default.
+        QVERIFY(!QFile::exists(preferences.path()));
+
+        // A value of another type reads as the default.
+        preferences.setValue("autoScanEnabled", QStringLiteral("no"));
+        preferences.setValue("scanInterval", 2.5);
+        QCOMPARE(settings.autoScanEnabled(), true);
+        QCOMPARE(settings.scanInterval(), "5");
+    }
+
+    void applySettingsToTheScanner()
+    {
+        const QString folder = freshPath();
+        Preferences preferences(folder + "/preferences.json");
+        Settings settings(preferences);
+        RecordingNotifications notifications;
+        PortScanner scanner(false, 5, PortScannerSetup{{folder + "/no-lsof"}, &notifications});
+        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+        settings.setLaunchAtLogin(true); // the system's answer wins
+
+        // An empty store: no filter, auto-scan every 5 seconds, notifications on with a fresh baseline.
+        applySettings(settings, scanner, launchAtLogin);
+        QTRY_VERIFY(scanner.isAutoScanRunning());
+        QCOMPARE(scanner.autoScanInterval(), 5000ms);
+        QVERIFY(!scanner.portRange());
+        QVERIFY(scanner.notificationsEnabled());
+        QVERIFY(scanner.isFirstScan());
+        QCOMPARE(settings.launchAtLogin(), false);
+
+        settings.setScanInterval("2.5");
+        settings.setPortRangeFrom("+3000");
+        settings.setPortRangeTo("4000");
+        settings.setNotificationsEnabled(false);
+        applySettings(settings, scanner, launchAtLogin);
+        QTRY_COMPARE(scanner.autoScanInterval(), 2500ms);
+        QCOMPARE(scanner.portRange(), (PortRange{3000, 4000}));
+        QVERIFY(!scanner.notificationsEnabled());
+
+        settings.setScanInterval("5 ");
+        settings.setPortRangeTo("");
+        applySettings(settings, scanner, launchAtLogin);
+        QTRY_COMPARE(scanner.autoScanInterval(), 5000ms);
+        QVERIFY(!scanner.portRange());
+
+        settings.setAutoScanEnabled(false);
+        applySettings(settings, scanner, launchAtLogin);
+        QTRY_VERIFY(!scanner.isAutoScanRunning());
+    }
+
+    void changeSignals()
+    {
+        Preferences preferences(freshPath() + "/preferences.json");
+        Settings settings(preferences);
+        QSignalSpy userName(&settings, &Settings::userNameChanged);
+        QSignalSpy launch(&settings, &Settings::launchAtLoginChanged);
+        settings.setUserName("Ada");
+        QCOMPARE(userName.count(), 1);
+        QCOMPARE(launch.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
