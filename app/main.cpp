@@ -1,3 +1,5 @@
+#include "FreedesktopNotifications.h"
+#include "NotificationResponder.h"
 #include "PortScanner.h"
 #include "QuitOnSignals.h"
 
@@ -11,6 +13,8 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     QuitOnSignals quitOnSignals;
-    PortScanner scanner(true, 5.0);
+    FreedesktopNotifications notifications;
+    PortScanner scanner(true, 5.0, PortScannerSetup{.notifications = &notifications});
+    NotificationResponder responder(notifications, scanner);
     return QApplication::exec();
 }

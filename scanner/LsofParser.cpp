@@ -132,3 +132,30 @@ QList<PortInfo> filterByRange(QList<PortInfo> ports, const std::optional<PortRan
     ports.removeIf([&](const PortInfo &info) { return !range->contains(info.port); });
     return ports;
 }
+
+std::optional<QString> workingFolderFromListing(QStringView text)
+{
+    QList<QStringView> lines;
+    for (const QStringView line : text.tokenize(u'\n', Qt::SkipEmptyParts))
+        lines.append(line);
+    if (lines.isEmpty())
+        return std::nullopt;
+    const QStringView last = lines.last();
+
+    // NAME is the last column and starts where its heading does, so a path with spaces stays whole.
+    if (lines.size() >= 2) {
+        const QStringView header = lines.first();
+        const qsizetype nameColumn = header.lastIndexOf(u"NAME");
+        if (nameColumn > 0 && header.trimmed().endsWith(u"NAME") && last.size() > nameColumn
+            && last[nameColumn - 1] == u' ') {
+            const QString folder = last.sliced(nameColumn).toString();
+            if (!folder.isEmpty())
+                return folder;
+        }
+    }
+    Fields fields;
+    splitFields(last, fields);
+    if (fields.isEmpty())
+        return std::nullopt;
+    return fields.last().toString();
+}

@@ -15,3 +15,6 @@
 [[nodiscard]] QList<PortInfo> parseLsofOutput(QStringView text);
 
 [[nodiscard]] QList<PortInfo> filterByRange(QList<PortInfo> ports, const std::optional<PortRange> &range);
+
+// The folder in a working-folder listing ("-a -p PID -d cwd"): the last line's NAME column, spaces and all.
+[[nodiscard]] std::optional<QString> workingFolderFromListing(QStringView text);

@@ -14,6 +14,9 @@
 // The first candidate that exists as a file, or none.
 [[nodiscard]] std::optional<QString> locateLsof(const QStringList &candidates);
 
+// The bytes as text, or none when they are not valid UTF-8.
+[[nodiscard]] std::optional<QString> decodeUtf8(const QByteArray &bytes);
+
 struct LsofOutput
 {
     std::optional<QString> standardOutput; // absent when the run failed or the bytes are not UTF-8

@@ -4,8 +4,11 @@
 #include "Log.h"
 #include "LsofParser.h"
 #include "LsofRunner.h"
-#include "PortNotifications.h"
+#include "NotificationCenter.h"
 #include "UsageReporter.h"
+
+#include <QDesktopServices>
+#include <QUrl>
 
 #include <QSet>
 
@@ -13,9 +16,12 @@
 
 PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
     : QObject(parent)
-    , m_notifications(setup.notifications ? *setup.notifications : PortNotifications::none())
+    , m_notifications(setup.notifications ? *setup.notifications : *new NoNotificationCenter(this))
     , m_usage(setup.usage ? *setup.usage : UsageReporter::none())
     , m_clock(setup.clock ? *setup.clock : Clock::system())
+    , m_preferences(setup.preferences)
+    , m_history(setup.history)
+    , m_openUrl(setup.openUrl ? setup.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
@@ -215,23 +221,4 @@ void PortScanner::setHighlightedPortKey(const QString &key)
         return;
     m_highlightedPortKey = key;
     Q_EMIT highlightedPortKeyChanged();
-}
-
-void PortScanner::registerNotificationCategory()
-{
-    m_notifications.registerCategory();
-}
-
-void PortScanner::sendPortOpenedNotification(PortInfo port)
-{
-    if (!m_notificationsEnabled)
-        return;
-    m_notifications.postPortOpened(port);
-}
-
-void PortScanner::sendPortKilledNotification(PortInfo port)
-{
-    if (!m_notificationsEnabled)
-        return;
-    m_notifications.postPortKilled(port);
 }

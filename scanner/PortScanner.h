@@ -15,19 +15,26 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class Clock;
-class PortNotifications;
+class KilledPortHistory;
+class NotificationCenter;
+class Preferences;
+class QUrl;
 class UsageReporter;
 
-// What the scanner is wired to. The defaults are the real ones; tests swap in their own.
+// What the scanner is wired to. Left empty, each is the real one; tests bring their own.
 struct PortScannerSetup
 {
-    QStringList lsofCandidates;             // empty: the usual install locations
-    PortNotifications *notifications = nullptr; // none: notifications do nothing
-    UsageReporter *usage = nullptr;             // none: usage goes nowhere
-    const Clock *clock = nullptr;               // none: the system clock
+    QStringList lsofCandidates;               // the usual install locations
+    NotificationCenter *notifications = nullptr; // none: nothing is shown
+    UsageReporter *usage = nullptr;           // none: usage goes nowhere
+    const Clock *clock = nullptr;             // the system clock
+    Preferences *preferences = nullptr;       // the user's preferences
+    KilledPortHistory *history = nullptr;     // the shared kill history
+    std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder
 };
 
 // The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
@@ -82,6 +89,15 @@ public:
     void sendPortOpenedNotification(PortInfo port);
     void sendPortKilledNotification(PortInfo port);
 
+    // Stops the process: SIGTERM, a pause, SIGKILL if it is still there; then records the kill and rescans.
+    Q_INVOKABLE void killProcess(qint64 pid);
+    [[nodiscard]] QCoro::Task<bool> isProcessAlive(qint64 pid);
+    // Opens the process's working folder in the file browser.
+    Q_INVOKABLE void openFolder(qint64 pid);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> findWorkingFolder(qint64 pid);
+
+    static constexpr std::chrono::milliseconds killPause{800};
+
 Q_SIGNALS:
     void portsChanged();
     void isScanningChanged();
@@ -90,6 +106,10 @@ Q_SIGNALS:
     void highlightedPortKeyChanged();
     // A scan cycle that ran (not one refused for overlap) has ended.
     void scanFinished();
+    // killProcess has gone through all its steps.
+    void killFinished(qint64 pid);
+    // openFolder has opened the folder or given up.
+    void openFolderFinished(qint64 pid);
 
 private:
     void publish(const QList<PortInfo> &ports);
@@ -98,6 +118,14 @@ private:
     void setHighlightedPortKey(const QString &key);
     void processScanResults(const QList<PortInfo> &ports);
     void detectChanges(const QList<PortInfo> &ports);
+    QCoro::Task<> runKill(qint64 pid);
+    QCoro::Task<> runOpenFolder(qint64 pid);
+    QCoro::Task<> runRegisterNotificationCategory();
+    QCoro::Task<> runSendPortOpened(PortInfo port);
+    QCoro::Task<> runSendPortKilled(PortInfo port);
+    [[nodiscard]] QString notificationTitle(const QString &event) const;
+    [[nodiscard]] Preferences &preferences() const;
+    [[nodiscard]] KilledPortHistory &history() const;
 
     PortListModel m_ports;
     bool m_isScanning = true;
@@ -114,7 +142,10 @@ private:
     std::chrono::steady_clock::time_point m_initDate;
     std::optional<QString> m_lsofPath;
 
-    PortNotifications &m_notifications;
+    NotificationCenter &m_notifications;
     UsageReporter &m_usage;
     const Clock &m_clock;
+    Preferences *m_preferences;
+    KilledPortHistory *m_history;
+    std::function<void(const QUrl &)> m_openUrl;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "PortNotifications.h"
+#include "NotificationCenter.h"
+#include "PortInfo.h"
 #include "UsageReporter.h"
 
 #include <QList>
@@ -9,17 +10,44 @@
 #include <optional>
 #include <tuple>
 
-// Stands in for desktop notifications: remembers what the scanner asked to post.
-class RecordingNotifications : public PortNotifications
+// Stands in for the desktop's notification service: always authorised, remembers what it was asked to show.
+class RecordingNotifications : public NotificationCenter
 {
-public:
-    void registerCategory() override { ++registered; }
-    void postPortOpened(const PortInfo &port) override { opened.append(port.key()); }
-    void postPortKilled(const PortInfo &port) override { killed.append(port.key()); }
+    Q_OBJECT
 
+public:
+    using NotificationCenter::NotificationCenter;
+
+    QCoro::Task<Authorization> registerPortCategory() override
+    {
+        ++registered;
+        co_return Authorization{true, std::nullopt};
+    }
+    QCoro::Task<int> authorizationStatus() override { co_return status; }
+    QCoro::Task<std::optional<QString>> add(NotificationRequest request) override
+    {
+        requests.append(request);
+        const QString key = PortInfo::portKey(request.payload.value("pid").toLongLong(),
+                                              request.payload.value("port").toLongLong());
+        if (request.category == QStringLiteral("PORT_NOTIFICATION"))
+            opened.append(key);
+        else
+            killed.append(request.body);
+        co_return std::nullopt;
+    }
+
+    void clear()
+    {
+        requests.clear();
+        opened.clear();
+        killed.clear();
+    }
+
+    int status = Authorized;
     int registered = 0;
-    QStringList opened;
-    QStringList killed;
+    QList<NotificationRequest> requests;
+    QStringList opened; // port keys of opened-port notifications
+    QStringList killed; // bodies of killed-port notifications
 };
 
 // Stands in for usage tracking: remembers each update asked for.

@@ -84,7 +84,7 @@ class TestPortScanner : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_notifications = {};
+        m_notifications.clear();
         m_usage = {};
     }
 

@@ -1,42 +1,13 @@
 // The scanner against the real listing tool and real listening processes.
+#include "ListenerProcess.h"
 #include "PortScanner.h"
 #include "RecordingNotifications.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 namespace {
-
-// A child process listening on a loopback port until it is destroyed.
-class Listener
-{
-public:
-    explicit Listener(quint16 port = 0)
-    {
-        m_process.setProgram(qEnvironmentVariable("KESTRUM_TEST_LISTENER"));
-        m_process.setArguments({QString::number(port)});
-        m_process.start();
-        if (!m_process.waitForStarted() || !m_process.waitForReadyRead(10000))
-            qFatal("listener did not start");
-        m_port = static_cast<quint16>(m_process.readLine().trimmed().toUInt());
-    }
-    ~Listener() { stop(); }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    [[nodiscard]] quint16 port() const { return m_port; }
-    [[nodiscard]] QString key() const { return PortInfo::portKey(m_process.processId(), m_port); }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
 
 bool hasKey(const PortScanner &scanner, const QString &key)
 {
@@ -81,7 +52,7 @@ private Q_SLOTS:
 
     void reportsChangesAgainstTheBaseline()
     {
-        auto baseline = std::make_unique<Listener>();
+        auto baseline = std::make_unique<ListenerProcess>();
         PortScanner scanner(false, 5, PortScannerSetup{{}, &m_notifications});
         scan(scanner);
         QVERIFY(!scanner.isFirstScan());
@@ -89,7 +60,7 @@ private Q_SLOTS:
         m_notifications.opened.clear();
 
         // Opened after the baseline: reported on the next scan and never again while it stays.
-        auto opened = std::make_unique<Listener>();
+        auto opened = std::make_unique<ListenerProcess>();
         scan(scanner);
         QCOMPARE(m_notifications.opened.count(opened->key()), 1);
         scan(scanner);
@@ -109,7 +80,7 @@ private Q_SLOTS:
         const quint16 port = opened->port();
         const QString oldKey = opened->key();
         opened.reset();
-        Listener restarted(port);
+        ListenerProcess restarted({QString::number(port)});
         QCOMPARE(restarted.port(), port);
         QVERIFY(restarted.key() != oldKey);
         scan(scanner);

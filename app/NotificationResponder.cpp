@@ -1,0 +1,56 @@
+#include "NotificationResponder.h"
+
+#include "NotificationCenter.h"
+#include "PortScanner.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+std::optional<qint64> integerOf(const QVariantMap &payload, const QString &key)
+{
+    const QVariant value = payload.value(key);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+NotificationResponder::NotificationResponder(NotificationCenter &center, PortScanner &scanner, QObject *parent)
+    : QObject(parent)
+    , m_scanner(scanner)
+{
+    connect(&center, &NotificationCenter::responseReceived, this, &NotificationResponder::respond);
+}
+
+void NotificationResponder::respond(const QString &action, const QVariantMap &payload)
+{
+    const std::optional<qint64> pid = integerOf(payload, QStringLiteral("pid"));
+    const std::optional<qint64> port = integerOf(payload, QStringLiteral("port"));
+    if (!pid || !port)
+        return;
+
+    QPointer<PortScanner> scanner(&m_scanner);
+    if (action == QStringLiteral("VIEW_ACTION")) {
+        QTimer::singleShot(0, this, [this, scanner, pid, port] {
+            if (m_showPanel)
+                m_showPanel();
+            if (scanner)
+                scanner->highlightPort(*pid, *port);
+        });
+    } else if (action == QStringLiteral("KILL_ACTION")) {
+        // No confirmation: the user chose "Kill" on the notification itself.
+        QTimer::singleShot(0, this, [scanner, pid] {
+            if (scanner)
+                scanner->killProcess(*pid);
+        });
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+
+class NotificationCenter;
+class PortScanner;
+
+// What the app does when the user answers an opened-port notification: "View" shows the panel with the
+// port highlighted, "Kill" stops the process at once; anything else (a click on the body, a dismissal)
+// does nothing.
+class NotificationResponder : public QObject
+{
+    Q_OBJECT
+
+public:
+    NotificationResponder(NotificationCenter &center, PortScanner &scanner, QObject *parent = nullptr);
+
+    // How the panel is brought up for "View"; without it "View" only highlights.
+    void setShowPanel(std::function<void()> showPanel) { m_showPanel = std::move(showPanel); }
+
+    void respond(const QString &action, const QVariantMap &payload);
+
+private:
+    PortScanner &m_scanner;
+    std::function<void()> m_showPanel;
+};

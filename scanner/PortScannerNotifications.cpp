@@ -1,0 +1,102 @@
+// What the scanner tells the user through desktop notifications, and when.
+#include "PortScanner.h"
+
+#include "Log.h"
+#include "NotificationCenter.h"
+#include "Preferences.h"
+
+#include <QUuid>
+
+namespace {
+
+const QString portCategory = QStringLiteral("PORT_NOTIFICATION");
+
+QString newIdentifier()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+Preferences &PortScanner::preferences() const
+{
+    return m_preferences ? *m_preferences : Preferences::shared();
+}
+
+QString PortScanner::notificationTitle(const QString &event) const
+{
+    // Used as stored: not trimmed.
+    const QString userName = preferences().string(QStringLiteral("userName"));
+    return userName.isEmpty() ? event : event + QStringLiteral(", ") + userName;
+}
+
+void PortScanner::registerNotificationCategory()
+{
+    runRegisterNotificationCategory();
+}
+
+QCoro::Task<> PortScanner::runRegisterNotificationCategory()
+{
+    const NotificationCenter::Authorization answer = co_await m_notifications.registerPortCategory();
+    if (answer.error)
+        Log::write(QStringLiteral("❌ Notification permission error: ") + *answer.error);
+    else
+        Log::write(QStringLiteral("🔔 Notifications permission granted: ") + (answer.granted ? "true" : "false"));
+}
+
+void PortScanner::sendPortOpenedNotification(PortInfo port)
+{
+    if (!m_notificationsEnabled)
+        return;
+    runSendPortOpened(std::move(port));
+}
+
+QCoro::Task<> PortScanner::runSendPortOpened(PortInfo port)
+{
+    QPointer<PortScanner> self(this);
+    const int status = co_await m_notifications.authorizationStatus();
+    if (!self)
+        co_return;
+    if (status != NotificationCenter::Authorized) {
+        Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
+        co_return;
+    }
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = notificationTitle(QStringLiteral("Port Opened"));
+    request.body = QStringLiteral("%1 (PID %2) is listening on port %3").arg(port.command).arg(port.pid).arg(port.port);
+    request.category = portCategory;
+    request.payload = {{QStringLiteral("pid"), port.pid},
+                       {QStringLiteral("port"), port.port},
+                       {QStringLiteral("command"), port.command}};
+    const std::optional<QString> error = co_await m_notifications.add(request);
+    if (error)
+        Log::write(QStringLiteral("❌ Failed to send notification: ") + *error);
+    else
+        Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port.port));
+}
+
+void PortScanner::sendPortKilledNotification(PortInfo port)
+{
+    if (!m_notificationsEnabled)
+        return;
+    runSendPortKilled(std::move(port));
+}
+
+QCoro::Task<> PortScanner::runSendPortKilled(PortInfo port)
+{
+    QPointer<PortScanner> self(this);
+    const int status = co_await m_notifications.authorizationStatus();
+    if (!self || status != NotificationCenter::Authorized)
+        co_return;
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = notificationTitle(QStringLiteral("Port Killed"));
+    request.body =
+        QStringLiteral("%1 (PID %2) on port %3 has been terminated").arg(port.command).arg(port.pid).arg(port.port);
+    const std::optional<QString> error = co_await m_notifications.add(request);
+    if (error)
+        Log::write(QStringLiteral("❌ Failed to send kill notification: ") + *error);
+    else
+        Log::write(QStringLiteral("✅ Kill notification sent for port %1").arg(port.port));
+}

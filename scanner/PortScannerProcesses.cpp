@@ -1,0 +1,130 @@
+// Acting on the process behind a port: stopping it and finding its working folder.
+#include "PortScanner.h"
+
+#include "KilledPortHistory.h"
+#include "Log.h"
+#include "LsofParser.h"
+#include "LsofRunner.h"
+#include "Preferences.h"
+#include "ProcessRun.h"
+#include "Sleep.h"
+#include "UsageReporter.h"
+
+#include <QUrl>
+
+namespace {
+
+const QString killProgram = QStringLiteral("/bin/kill");
+
+// Runs /bin/kill with its output where ours goes; the exit code, or none when it could not start.
+QCoro::Task<std::optional<int>> runKillProgram(QString signal, qint64 pid)
+{
+    ProcessOptions options;
+    options.captureOutput = false;
+    options.captureError = false;
+    const QStringList arguments{signal, QString::number(pid)};
+    const ProcessResult run = co_await runProcess(killProgram, arguments, options);
+    co_return run.started && !run.crashed ? std::optional<int>(run.exitCode) : std::nullopt;
+}
+
+} // namespace
+
+KilledPortHistory &PortScanner::history() const
+{
+    return m_history ? *m_history : KilledPortHistory::shared();
+}
+
+void PortScanner::killProcess(qint64 pid)
+{
+    runKill(pid);
+}
+
+QCoro::Task<bool> PortScanner::isProcessAlive(qint64 pid)
+{
+    const std::optional<int> status = co_await runKillProgram(QStringLiteral("-0"), pid);
+    co_return status == 0;
+}
+
+QCoro::Task<> PortScanner::runKill(qint64 pid)
+{
+    // kill(1) reads 0 as "my process group" and negative numbers as groups: never hand it those.
+    if (pid <= 0) {
+        Log::write(QStringLiteral("❌ Not a process id: %1 — nothing was signalled").arg(pid));
+        Q_EMIT killFinished(pid);
+        co_return;
+    }
+
+    QPointer<PortScanner> self(this);
+    const auto matched = std::find_if(ports().cbegin(), ports().cend(),
+                                      [pid](const PortInfo &port) { return port.pid == pid; });
+    const std::optional<PortInfo> port = matched != ports().cend() ? std::optional(*matched) : std::nullopt;
+
+    co_await runKillProgram(QStringLiteral("-15"), pid);
+    Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
+
+    co_await sleepFor(killPause);
+    if (!self)
+        co_return;
+
+    if (co_await isProcessAlive(pid)) {
+        co_await runKillProgram(QStringLiteral("-9"), pid);
+        Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
+    }
+    if (!self)
+        co_return;
+
+    m_usage.incrementPortsKilled();
+    const std::optional<qint64> total = preferences().integer(QStringLiteral("appPortsKilled"));
+    m_usage.updateLastSeen(total.value_or(0), std::nullopt, std::nullopt);
+
+    if (port) {
+        sendPortKilledNotification(*port);
+        history().addRecord(*port);
+    }
+    startScan();
+    Q_EMIT killFinished(pid);
+}
+
+void PortScanner::openFolder(qint64 pid)
+{
+    runOpenFolder(pid);
+}
+
+QCoro::Task<> PortScanner::runOpenFolder(qint64 pid)
+{
+    QPointer<PortScanner> self(this);
+    const std::optional<QString> folder = co_await findWorkingFolder(pid);
+    if (!self)
+        co_return;
+    if (folder) {
+        m_openUrl(QUrl::fromLocalFile(*folder));
+        Log::write(QStringLiteral("📂 Opened folder: ") + *folder);
+    } else {
+        Log::write(QStringLiteral("⚠️ Could not find folder for PID %1").arg(pid));
+    }
+    Q_EMIT openFolderFinished(pid);
+}
+
+QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
+{
+    // The tool the scanner found: a fixed /usr/sbin/lsof is not where Debian puts it.
+    if (pid <= 0 || !m_lsofPath)
+        co_return std::nullopt;
+
+    ProcessOptions options;
+    options.captureError = false;
+    const QStringList arguments{QStringLiteral("-n"), QStringLiteral("-P"), QStringLiteral("-a"),
+                                QStringLiteral("-p"), QString::number(pid), QStringLiteral("-d"),
+                                QStringLiteral("cwd")};
+    const ProcessResult run = co_await runProcess(*m_lsofPath, arguments, options);
+    if (!run.started) {
+        Log::write(QStringLiteral("❌ Failed to get folder path for PID %1: %2").arg(pid).arg(run.error));
+        co_return std::nullopt;
+    }
+    if (run.timedOut || run.overflowed)
+        co_return std::nullopt;
+    const std::optional<QString> text = decodeUtf8(run.standardOutput);
+    if (!text)
+        co_return std::nullopt;
+    co_return workingFolderFromListing(*text);
+}

@@ -1,0 +1,226 @@
+// Desktop notifications over a private session bus, against a notification server of the test's own.
+#include "FreedesktopNotifications.h"
+#include "ListenerProcess.h"
+#include "LogCapture.h"
+#include "NotificationResponder.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+#include "RecordingNotifications.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Shown
+{
+    uint id;
+    QString summary;
+    QString body;
+    QStringList actions;
+};
+
+} // namespace
+
+// Records what it is asked to show; the test makes it answer.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QList<Shown> shown;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        shown.append({m_nextId, summary, body, actions});
+        return m_nextId++;
+    }
+    void CloseNotification(uint) {}
+    QString GetServerInformation(QString &vendor, QString &version, QString &spec)
+    {
+        vendor = QStringLiteral("kestrum tests");
+        version = QStringLiteral("1");
+        spec = QStringLiteral("1.2");
+        return QStringLiteral("test server");
+    }
+
+private:
+    uint m_nextId = 1;
+};
+
+class TestNotifications : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QString m_address;
+    std::unique_ptr<Preferences> m_preferences;
+    NotificationServer m_server;
+
+    static void emitAction(QDBusConnection connection, uint id, const QString &action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        QVERIFY(connection.send(signal));
+    }
+
+    static PortInfo port(qint64 pid, qint64 number)
+    {
+        return PortInfo{makeRecordId(), QStringLiteral("node"), pid, number, QString()};
+    }
+
+    std::unique_ptr<PortScanner> makeScanner(NotificationCenter &center)
+    {
+        PortScannerSetup setup;
+        setup.notifications = &center;
+        setup.preferences = m_preferences.get();
+        return std::make_unique<PortScanner>(false, 5, setup);
+    }
+
+    QDBusConnection connection(const QString &name) { return QDBusConnection::connectToBus(m_address, name); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QFile config(m_dir.filePath("bus.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral(
+                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                         .arg(m_dir.filePath("bus"))
+                         .toUtf8());
+        config.close();
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address=1"),
+                     QStringLiteral("--nofork")});
+        QVERIFY2(m_bus.waitForReadyRead(10000), "dbus-daemon did not start");
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        m_preferences = std::make_unique<Preferences>(m_dir.filePath("preferences.json"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_bus.terminate();
+        m_bus.waitForFinished();
+    }
+
+    void init()
+    {
+        m_server.shown.clear();
+        m_preferences->remove("userName");
+    }
+
+    void noBusMeansNotAuthorised()
+    {
+        LogCapture log;
+        FreedesktopNotifications center(QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + m_dir.filePath("nothing-here"), QStringLiteral("nobus")));
+        auto scanner = makeScanner(center);
+        QTRY_COMPARE(log.linesStartingWith("❌ Notification permission error: ").size(), 1);
+        QCOMPARE(QCoro::waitFor(center.authorizationStatus()), int(NotificationCenter::Denied));
+        scanner->sendPortOpenedNotification(port(4711, 3000));
+        QTRY_VERIFY(log.lines().contains("⚠️ Notifications not authorized. Current status: 1"));
+    }
+
+    void noServerMeansNotAuthorised()
+    {
+        LogCapture log;
+        FreedesktopNotifications center(connection("no-server"));
+        auto scanner = makeScanner(center);
+        QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: false"));
+        scanner->sendPortOpenedNotification(port(4711, 3000));
+        QTRY_VERIFY(log.lines().contains("⚠️ Notifications not authorized. Current status: 1"));
+        scanner->sendPortKilledNotification(port(4711, 3000));
+        QTest::qWait(100);
+        QCOMPARE(log.linesStartingWith("⚠️ Notifications not authorized").size(), 1);
+    }
+
+    void showsAndAnswers()
+    {
+        QDBusConnection serverBus = connection("server");
+        QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server,
+                                         QDBusConnection::ExportAllSlots));
+        QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        LogCapture log;
+        FreedesktopNotifications center(connection("client"));
+        auto scanner = makeScanner(center);
+        NotificationResponder responder(center, *scanner);
+        QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: true"));
+        QVERIFY(log.lines().contains("🔔 Notification server supports actions: true"));
+
+        // Titles with and without a name; bodies; actions only on opened ports.
+        scanner->sendPortOpenedNotification(port(4711, 3000));
+        QTRY_COMPARE(m_server.shown.size(), 1);
+        m_preferences->setValue("userName", QStringLiteral("Ada"));
+        scanner->sendPortOpenedNotification(port(4711, 3000));
+        scanner->sendPortKilledNotification(port(4711, 3000));
+        QTRY_COMPARE(m_server.shown.size(), 3);
+        QCOMPARE(m_server.shown[0].summary, "Port Opened");
+        QCOMPARE(m_server.shown[1].summary, "Port Opened, Ada");
+        QCOMPARE(m_server.shown[1].body, "node (PID 4711) is listening on port 3000");
+        QCOMPARE(m_server.shown[1].actions, (QStringList{"VIEW_ACTION", "View", "KILL_ACTION", "Kill"}));
+        QCOMPARE(m_server.shown[2].summary, "Port Killed, Ada");
+        QCOMPARE(m_server.shown[2].body, "node (PID 4711) on port 3000 has been terminated");
+        QVERIFY(m_server.shown[2].actions.isEmpty());
+        QTRY_COMPARE(log.count("✅ Notification sent for port 3000"), 2);
+        QTRY_COMPARE(log.count("✅ Kill notification sent for port 3000"), 1);
+
+        // Switched off: nothing is sent and nothing logged.
+        scanner->setNotificationsEnabled(false);
+        log.clear();
+        scanner->sendPortOpenedNotification(port(4711, 3000));
+        scanner->sendPortKilledNotification(port(4711, 3000));
+        QTest::qWait(200);
+        QCOMPARE(m_server.shown.size(), 3);
+        QVERIFY(log.lines().isEmpty());
+        scanner->setNotificationsEnabled(true);
+
+        // "View" from the server highlights; the same signal from anyone else, or for an id the app did not
+        // send, does nothing.
+        const uint viewId = m_server.shown[1].id;
+        emitAction(connection("impostor"), viewId, QStringLiteral("VIEW_ACTION"));
+        emitAction(serverBus, 999, QStringLiteral("VIEW_ACTION"));
+        emitAction(serverBus, m_server.shown[2].id, QStringLiteral("VIEW_ACTION"));
+        emitAction(serverBus, viewId, QStringLiteral("default"));
+        QTest::qWait(300);
+        QCOMPARE(scanner->highlightedPortKey(), QString());
+        emitAction(serverBus, viewId, QStringLiteral("VIEW_ACTION"));
+        QTRY_COMPARE(scanner->highlightedPortKey(), "4711-3000");
+
+        // "Kill" stops the process at once.
+        ListenerProcess child;
+        scanner->sendPortOpenedNotification(port(child.pid(), child.port()));
+        QTRY_COMPARE(m_server.shown.size(), 4);
+        QSignalSpy killed(scanner.get(), &PortScanner::killFinished);
+        QSignalSpy rescanned(scanner.get(), &PortScanner::scanFinished);
+        emitAction(serverBus, m_server.shown[3].id, QStringLiteral("KILL_ACTION"));
+        QTRY_VERIFY(!child.isRunning());
+        QVERIFY(killed.count() == 1 || killed.wait(10000));
+        QVERIFY(rescanned.count() == 1 || rescanned.wait(10000));
+        QTRY_VERIFY(log.lines().contains(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(child.pid())));
+
+        serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotifications)
+#include "tst_notifications.moc"

@@ -1,0 +1,191 @@
+// Stopping real processes and finding their working folders.
+#include "KilledPortHistory.h"
+#include "ListenerProcess.h"
+#include "LogCapture.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+#include "RecordingNotifications.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+class TestPortScannerKill : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<KilledPortHistory> m_history;
+    RecordingNotifications m_notifications;
+    RecordingUsage m_usage;
+    QList<QUrl> m_opened;
+    std::unique_ptr<PortScanner> m_scanner;
+    int m_case = 0;
+
+    void scan()
+    {
+        QSignalSpy finished(m_scanner.get(), &PortScanner::scanFinished);
+        m_scanner->startScan();
+        QVERIFY(finished.wait(30000));
+    }
+
+    // Kills and waits for the kill and the rescan it starts.
+    void kill(qint64 pid)
+    {
+        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
+        QSignalSpy scanned(m_scanner.get(), &PortScanner::scanFinished);
+        m_scanner->killProcess(pid);
+        QVERIFY(killed.count() == 1 || killed.wait(30000));
+        QVERIFY(scanned.count() == 1 || scanned.wait(30000));
+    }
+
+    static bool lists(const PortScanner &scanner, qint64 pid)
+    {
+        return std::any_of(scanner.ports().begin(), scanner.ports().end(),
+                           [pid](const PortInfo &p) { return p.pid == pid; });
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_preferences = std::make_unique<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_case)));
+        m_history = std::make_unique<KilledPortHistory>(*m_preferences);
+        m_notifications.clear();
+        m_usage = {};
+        m_opened.clear();
+        PortScannerSetup setup;
+        setup.notifications = &m_notifications;
+        setup.usage = &m_usage;
+        setup.preferences = m_preferences.get();
+        setup.history = m_history.get();
+        setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
+        m_scanner = std::make_unique<PortScanner>(false, 5, setup);
+    }
+
+    void cleanup() { m_scanner.reset(); }
+
+    void politeKillNeedsNoForce()
+    {
+        ListenerProcess child;
+        m_preferences->setValue("userName", QStringLiteral("Ada"));
+        scan();
+        QVERIFY(lists(*m_scanner, child.pid()));
+
+        LogCapture log;
+        kill(child.pid());
+        QTRY_VERIFY(!child.isRunning());
+        QVERIFY(log.lines().contains(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(child.pid())));
+        QVERIFY(log.linesStartingWith("✅ Forced kill").isEmpty());
+        QVERIFY(!lists(*m_scanner, child.pid()));
+
+        QTRY_COMPARE(m_history->records().size(), 1);
+        QCOMPARE(m_history->records()[0].pid, child.pid());
+        QCOMPARE(m_history->records()[0].port, child.port());
+        QCOMPARE(m_notifications.requests.last().title, "Port Killed, Ada");
+        QCOMPARE(m_notifications.killed,
+                 QStringList{QStringLiteral("%1 (PID %2) on port %3 has been terminated")
+                                 .arg(m_history->records()[0].command)
+                                 .arg(child.pid())
+                                 .arg(child.port())});
+        QCOMPARE(m_usage.increments, 1);
+        QCOMPARE(m_usage.updates, (QList<RecordingUsage::Update>{{qint64(0), std::nullopt, std::nullopt}}));
+    }
+
+    void stubbornProcessIsForced()
+    {
+        ListenerProcess child({QStringLiteral("--ignore-term")});
+        scan();
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        kill(child.pid());
+        QVERIFY(timer.elapsed() >= 800);
+        QTRY_VERIFY(!child.isRunning());
+        QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+        QVERIFY(log.lines().contains(QStringLiteral("✅ Forced kill for PID %1").arg(child.pid())));
+    }
+
+    void unlistedPidIsStillSignalledAndCounted()
+    {
+        ListenerProcess child; // started after the scan: not in the list
+        LogCapture log;
+        kill(child.pid());
+        QTRY_VERIFY(!child.isRunning());
+        QCOMPARE(m_usage.increments, 1);
+        QVERIFY(m_notifications.killed.isEmpty());
+        QTest::qWait(50);
+        QVERIFY(m_history->records().isEmpty());
+    }
+
+    void lowestPortIsRecorded()
+    {
+        ListenerProcess child({QStringLiteral("--count"), QStringLiteral("2")});
+        scan();
+        QList<qint64> ports;
+        for (const PortInfo &p : m_scanner->ports()) {
+            if (p.pid == child.pid())
+                ports.append(p.port);
+        }
+        QCOMPARE(ports.size(), 2);
+        kill(child.pid());
+        QTRY_COMPARE(m_history->records().size(), 1);
+        QCOMPARE(m_history->records()[0].port, *std::min_element(ports.begin(), ports.end()));
+    }
+
+    void nonPositivePidIsNeverSignalled_data()
+    {
+        QTest::addColumn<qint64>("pid");
+        QTest::newRow("zero, our own process group") << qint64(0);
+        QTest::newRow("negative, a process group") << qint64(-1);
+    }
+
+    void nonPositivePidIsNeverSignalled()
+    {
+        QFETCH(qint64, pid);
+        LogCapture log;
+        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
+        m_scanner->killProcess(pid);
+        QVERIFY(killed.count() == 1 || killed.wait(5000));
+        QVERIFY(log.linesStartingWith("⚠️ Sent SIGTERM").isEmpty());
+        QCOMPARE(log.linesStartingWith("❌ Not a process id: ").size(), 1);
+        QCOMPARE(m_usage.increments, 0);
+    }
+
+    void workingFolderWithSpaces()
+    {
+        const QString folder = m_dir.filePath("My Projects/api  server");
+        QVERIFY(QDir().mkpath(folder));
+        ListenerProcess child({}, folder);
+        const std::optional<QString> found = QCoro::waitFor(m_scanner->findWorkingFolder(child.pid()));
+        QCOMPARE(found, std::optional<QString>(QFileInfo(folder).canonicalFilePath()));
+
+        LogCapture log;
+        QSignalSpy done(m_scanner.get(), &PortScanner::openFolderFinished);
+        m_scanner->openFolder(child.pid());
+        QVERIFY(done.wait(30000));
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(*found)});
+        QCOMPARE(log.lines(), QStringList{"📂 Opened folder: " + *found});
+    }
+
+    void workingFolderOfAnExitedProcess()
+    {
+        qint64 pid = 0;
+        {
+            ListenerProcess child;
+            pid = child.pid();
+        }
+        LogCapture log;
+        QSignalSpy done(m_scanner.get(), &PortScanner::openFolderFinished);
+        m_scanner->openFolder(pid);
+        QVERIFY(done.wait(30000));
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("⚠️ Could not find folder for PID %1").arg(pid)});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortScannerKill)
+#include "tst_portscanner_kill.moc"
