@@ -11,7 +11,7 @@ NetworkMonitor::NetworkMonitor(QObject *parent)
     m_thread.setObjectName(QStringLiteral("com.kestrum.networkmonitor"));
     m_watcher = new RouteWatcher;
     m_watcher->moveToThread(&m_thread);
-    // The watcher's socket notifier must go on its own thread, as that thread ends.
+    // The watcher and its socket notifier are deleted on their own thread, as it ends.
     connect(&m_thread, &QThread::finished, m_watcher, &QObject::deleteLater);
 
     // Updates run on the watcher's thread, so the flag follows the kernel even while this thread is busy.
