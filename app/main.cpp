@@ -1,7 +1,9 @@
 #include "FreedesktopNotifications.h"
+#include "InstallTracker.h"
 #include "NotificationResponder.h"
 #include "PortScanner.h"
 #include "QuitOnSignals.h"
+#include "UsageTracker.h"
 
 #include <QApplication>
 
@@ -13,6 +15,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     QuitOnSignals quitOnSignals;
+    UsageReporter::setShared(&UsageTracker::shared());
+    InstallTracker::shared().scheduleTracking(3.0);
+
     FreedesktopNotifications notifications;
     PortScanner scanner(true, 5.0, PortScannerSetup{.notifications = &notifications});
     NotificationResponder responder(notifications, scanner);

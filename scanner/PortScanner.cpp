@@ -17,7 +17,7 @@
 PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
     : QObject(parent)
     , m_notifications(setup.notifications ? *setup.notifications : *new NoNotificationCenter(this))
-    , m_usage(setup.usage ? *setup.usage : UsageReporter::none())
+    , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
     , m_preferences(setup.preferences)
     , m_history(setup.history)
@@ -194,7 +194,7 @@ void PortScanner::setNotificationsEnabled(bool enabled)
         Log::write(u"🔄 Reset to first-scan mode - will establish new baseline without notifications");
         startScan();
     }
-    m_usage.updateLastSeen(std::nullopt, enabled, std::nullopt);
+    usage().updateLastSeen(std::nullopt, enabled, std::nullopt);
 }
 
 void PortScanner::setPortRange(std::optional<PortRange> range)
@@ -221,4 +221,9 @@ void PortScanner::setHighlightedPortKey(const QString &key)
         return;
     m_highlightedPortKey = key;
     Q_EMIT highlightedPortKeyChanged();
+}
+
+UsageReporter &PortScanner::usage() const
+{
+    return m_usage ? *m_usage : UsageReporter::shared();
 }

@@ -30,7 +30,7 @@ struct PortScannerSetup
 {
     QStringList lsofCandidates;               // the usual install locations
     NotificationCenter *notifications = nullptr; // none: nothing is shown
-    UsageReporter *usage = nullptr;           // none: usage goes nowhere
+    UsageReporter *usage = nullptr;           // the app's shared usage reporter
     const Clock *clock = nullptr;             // the system clock
     Preferences *preferences = nullptr;       // the user's preferences
     KilledPortHistory *history = nullptr;     // the shared kill history
@@ -126,6 +126,7 @@ private:
     [[nodiscard]] QString notificationTitle(const QString &event) const;
     [[nodiscard]] Preferences &preferences() const;
     [[nodiscard]] KilledPortHistory &history() const;
+    [[nodiscard]] UsageReporter &usage() const;
 
     PortListModel m_ports;
     bool m_isScanning = true;
@@ -143,7 +144,7 @@ private:
     std::optional<QString> m_lsofPath;
 
     NotificationCenter &m_notifications;
-    UsageReporter &m_usage;
+    UsageReporter *m_usage; // none: the app's shared reporter
     const Clock &m_clock;
     Preferences *m_preferences;
     KilledPortHistory *m_history;

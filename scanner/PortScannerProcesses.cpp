@@ -73,9 +73,9 @@ QCoro::Task<> PortScanner::runKill(qint64 pid)
     if (!self)
         co_return;
 
-    m_usage.incrementPortsKilled();
+    usage().incrementPortsKilled();
     const std::optional<qint64> total = preferences().integer(QStringLiteral("appPortsKilled"));
-    m_usage.updateLastSeen(total.value_or(0), std::nullopt, std::nullopt);
+    usage().updateLastSeen(total.value_or(0), std::nullopt, std::nullopt);
 
     if (port) {
         sendPortKilledNotification(*port);

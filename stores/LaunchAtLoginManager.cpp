@@ -7,7 +7,7 @@
 
 LaunchAtLoginManager::LaunchAtLoginManager(XdgAutostart autostart, UsageReporter *usage, QString executable)
     : m_autostart(std::move(autostart))
-    , m_usage(usage ? *usage : UsageReporter::none())
+    , m_usage(usage)
     , m_executable(std::move(executable))
 {
 }
@@ -33,6 +33,6 @@ bool LaunchAtLoginManager::setLaunchAtLogin(bool enabled)
         return false;
     }
     Log::write(enabled ? u"✅ Launch at login enabled" : u"✅ Launch at login disabled");
-    m_usage.updateLastSeen(std::nullopt, std::nullopt, enabled);
+    (m_usage ? *m_usage : UsageReporter::shared()).updateLastSeen(std::nullopt, std::nullopt, enabled);
     return true;
 }

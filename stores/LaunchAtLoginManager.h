@@ -24,6 +24,6 @@ public:
 
 private:
     XdgAutostart m_autostart;
-    UsageReporter &m_usage;
+    UsageReporter *m_usage; // none: the app's shared reporter
     QString m_executable;
 };

@@ -1,5 +1,6 @@
 // The backend client against servers that misbehave, and without a usable configuration.
 #include "BackendClient.h"
+#include "FakeHttpServer.h"
 #include "LogCapture.h"
 
 #include <QTcpServer>
@@ -11,46 +12,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers every connection with the same raw bytes once the request has arrived; `endless` keeps writing.
-class RawHttpServer : public QTcpServer
-{
-public:
-    explicit RawHttpServer(QByteArray response, bool endless = false)
-        : m_response(std::move(response))
-        , m_endless(endless)
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
-                        return;
-                    socket->setProperty("answered", true);
-                    socket->write(m_response);
-                    if (m_endless) {
-                        auto *drip = new QTimer(socket);
-                        connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
-                        drip->start(50);
-                    } else {
-                        socket->disconnectFromHost();
-                    }
-                });
-            }
-        });
-    }
-
-    [[nodiscard]] QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
-
-private:
-    QByteArray m_response;
-    bool m_endless;
-};
+using RawHttpServer = FakeHttpServer;
 
 QByteArray response(int status, const QByteArray &contentType, const QByteArray &body, qint64 declaredLength = -1)
 {
-    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + contentType
-           + "\r\nContent-Length: " + QByteArray::number(declaredLength < 0 ? body.size() : declaredLength)
-           + "\r\nConnection: close\r\n\r\n" + body;
+    return FakeHttpServer::response(status, contentType, body, declaredLength);
 }
 
 DeploymentConfig config(const QString &url, const QString &key = QStringLiteral("test-key"))
@@ -160,7 +126,7 @@ private Q_SLOTS:
         QFETCH(bool, endless);
         QFETCH(QString, domain);
         QFETCH(qint64, code);
-        RawHttpServer server(answer, endless);
+        RawHttpServer server(answer, {}, endless);
         BackendClient client(config(server.origin()), BackendLimits{2s, 8 * 1024 * 1024});
         const BackendResult result = selectFrom(client);
         QVERIFY(result.error);

@@ -85,7 +85,11 @@ private Q_SLOTS:
         QTRY_COMPARE(m_history->records().size(), 1);
         QCOMPARE(m_history->records()[0].pid, child.pid());
         QCOMPARE(m_history->records()[0].port, child.port());
-        QCOMPARE(m_notifications.requests.last().title, "Port Killed, Ada");
+        // Other processes may open ports meanwhile: look at the kill notification only.
+        const auto killNotice = std::find_if(m_notifications.requests.cbegin(), m_notifications.requests.cend(),
+                                             [](const NotificationRequest &r) { return r.category.isEmpty(); });
+        QVERIFY(killNotice != m_notifications.requests.cend());
+        QCOMPARE(killNotice->title, "Port Killed, Ada");
         QCOMPARE(m_notifications.killed,
                  QStringList{QStringLiteral("%1 (PID %2) on port %3 has been terminated")
                                  .arg(m_history->records()[0].command)

@@ -1,0 +1,255 @@
+#include "InstallTracker.h"
+
+#include "BackendClient.h"
+#include "LaunchAtLoginManager.h"
+#include "Log.h"
+#include "NetworkMonitor.h"
+#include "Preferences.h"
+#include "SignalAwait.h"
+#include "SystemInfo.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+QString orUnknown(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("unknown") : value;
+}
+
+} // namespace
+
+InstallTracker::InstallTracker(InstallTrackerSetup setup, QObject *parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+{
+    if (!m_setup.isConnected)
+        m_setup.isConnected = [] { return NetworkMonitor::shared().isConnected(); };
+    if (!m_setup.geolocationUrl)
+        m_setup.geolocationUrl = DeploymentConfig::current().geolocationUrl;
+    if (!m_setup.machineName)
+        m_setup.machineName = &SystemInfo::machineName;
+    if (!m_setup.cpuinfo)
+        m_setup.cpuinfo = &SystemInfo::readCpuinfo;
+}
+
+InstallTracker &InstallTracker::shared()
+{
+    static InstallTracker *tracker = new InstallTracker();
+    return *tracker;
+}
+
+Preferences &InstallTracker::preferences() const
+{
+    return m_setup.preferences ? *m_setup.preferences : Preferences::shared();
+}
+
+BackendClient &InstallTracker::backend() const
+{
+    return m_setup.backend ? *m_setup.backend : BackendClient::shared();
+}
+
+QString InstallTracker::dateText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+void InstallTracker::scheduleTracking(double delaySeconds)
+{
+    QTimer::singleShot(std::chrono::milliseconds(qRound64(delaySeconds * 1000)), this, [this] { trackInstall(); });
+}
+
+QString InstallTracker::getInstallID()
+{
+    const QString stored = preferences().string(key(installIDKey));
+    if (!stored.isEmpty())
+        return stored;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    preferences().setValue(key(installIDKey), id);
+    return id;
+}
+
+QString InstallTracker::detectCPUArchitecture()
+{
+    const QString machine = m_setup.machineName();
+    const QString result = SystemInfo::classifyCpu(machine, m_setup.cpuinfo());
+    Log::write(QStringLiteral("   🔧 [InstallTracker] Detected CPU: %1 → %2").arg(machine, result));
+    return result;
+}
+
+QCoro::Task<std::optional<QString>> InstallTracker::fetchCountry()
+{
+    const QUrl base(*m_setup.geolocationUrl, QUrl::StrictMode);
+    if (m_setup.geolocationUrl->isEmpty() || !base.isValid() || base.host().isEmpty()
+        || (base.scheme() != QStringLiteral("https") && base.scheme() != QStringLiteral("http"))) {
+        Log::write(u"   ⚠️ [InstallTracker] Invalid URL for country fetch");
+        co_return std::nullopt;
+    }
+    QUrl url = base;
+    QString path = url.path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/json/"));
+    Log::write(QStringLiteral("   🌐 [InstallTracker] Fetching country from: ") + url.toString());
+
+    // The request races a timer; whichever ends first wins and the other is dropped.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    QByteArray body;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
+        body += reply->readAll();
+        if (body.size() > 1024 * 1024)
+            reply->abort();
+    });
+    timer.start(m_setup.countryTimeout);
+    if (!reply->isFinished())
+        co_await nextSignal(reply.get(), &QNetworkReply::finished);
+    timer.stop();
+    body += reply->readAll();
+
+    if (timedOut) {
+        Log::write(QStringLiteral("   ⏱️ [InstallTracker] Country fetch timed out after %1 seconds")
+                       .arg(std::chrono::duration<double>(m_setup.countryTimeout).count()));
+        co_return std::nullopt;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        Log::write(QStringLiteral("   ❌ [InstallTracker] Failed to fetch country: ") + reply->errorString());
+        Log::write(QStringLiteral("      URL Error Code: %1").arg(int(reply->error())));
+        Log::write(QStringLiteral("      URL Error Description: ") + reply->errorString());
+        co_return std::nullopt;
+    }
+    Log::write(QStringLiteral("   📡 [InstallTracker] Country API response status: %1").arg(status.toInt()));
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        Log::write(u"   ⚠️ [InstallTracker] Failed to parse country API response as JSON");
+        co_return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    const QJsonValue name = object.value(QStringLiteral("country_name"));
+    const QJsonValue fallback = object.value(QStringLiteral("country"));
+    const QString country = name.isString() ? name.toString() : fallback.isString() ? fallback.toString() : QString();
+    if (country.isEmpty()) {
+        Log::write(u"   ⚠️ [InstallTracker] Country not found in API response");
+        co_return std::nullopt;
+    }
+    Log::write(QStringLiteral("   ✅ [InstallTracker] Country fetched: ") + country);
+    co_return country;
+}
+
+QCoro::Task<> InstallTracker::trackInstall()
+{
+    if (!m_setup.isConnected()) {
+        Log::write(u"⚠️ [InstallTracker] No network connection, skipping install tracking");
+        Log::write(u"   Install tracking will be retried on next app launch when network is available");
+        Q_EMIT trackingFinished(false);
+        co_return;
+    }
+    QPointer<InstallTracker> self(this);
+    Preferences &prefs = preferences();
+    const QString id = getInstallID();
+    const bool firstInstall = !prefs.contains(key(installTimestampKey));
+    Log::write(u"📊 [InstallTracker] Starting install tracking...");
+    Log::write(QStringLiteral("   Install ID: ") + id);
+    Log::write(QStringLiteral("   Is First Install: ") + (firstInstall ? "true" : "false"));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (firstInstall) {
+        prefs.setValue(key(installTimestampKey), now);
+        Log::write(QStringLiteral("   ✅ First install timestamp set: ") + dateText(now));
+    }
+
+    const QString appVersion = orUnknown(AppVersion::shortVersion());
+    const QString buildVersion = orUnknown(AppVersion::buildNumber());
+    const QString osName = SystemInfo::osName();
+    const QString osVersion = SystemInfo::osVersion();
+    Log::write(QStringLiteral("   App Version: %1 (Build: %2)").arg(appVersion, buildVersion));
+    Log::write(QStringLiteral("   OS: %1 %2").arg(osName, osVersion));
+    const QString cpu = detectCPUArchitecture();
+    Log::write(QStringLiteral("   CPU Architecture: ") + cpu);
+    const QString language = SystemInfo::preferredLanguage();
+    Log::write(QStringLiteral("   Language: ") + language);
+
+    std::optional<QString> country;
+    const QString cached = prefs.string(key(countryKey));
+    if (firstInstall || cached.isEmpty()) {
+        Log::write(u"   🌍 Fetching country location...");
+        country = co_await fetchCountry();
+        if (!self)
+            co_return;
+        if (country) {
+            prefs.setValue(key(countryKey), *country);
+            Log::write(QStringLiteral("   ✅ Country fetched and cached: ") + *country);
+        } else {
+            Log::write(u"   ⚠️ Country fetch failed or returned nil");
+        }
+    } else {
+        Log::write(QStringLiteral("   🌍 Using cached country: ") + cached);
+        country = cached;
+    }
+
+    const qint64 portsKilled = prefs.integer(QStringLiteral("appPortsKilled")).value_or(0);
+    const bool notifications = prefs.boolean(QStringLiteral("notificationsEnabled"), false);
+    const bool launchAtLogin =
+        (m_setup.launchAtLogin ? *m_setup.launchAtLogin : LaunchAtLoginManager::shared()).isEnabled();
+    Log::write(u"   📈 User Metrics:");
+    Log::write(QStringLiteral("      Ports Killed: %1").arg(portsKilled));
+    Log::write(QStringLiteral("      Notifications Enabled: ") + (notifications ? "true" : "false"));
+    Log::write(QStringLiteral("      Launch at Login: ") + (launchAtLogin ? "true" : "false"));
+
+    QJsonObject row{
+        {QStringLiteral("install_id"), id},
+        {QStringLiteral("platform"), QStringLiteral("Linux")},
+        {QStringLiteral("app_version"), appVersion},
+        {QStringLiteral("build_version"), buildVersion},
+        {QStringLiteral("os_version"), osVersion},
+        {QStringLiteral("os_name"), osName},
+        {QStringLiteral("cpu_architecture"), cpu},
+        {QStringLiteral("language"), language},
+        {QStringLiteral("install_timestamp"),
+         BackendClient::formatDate(prefs.date(key(installTimestampKey)).value_or(now))},
+        {QStringLiteral("last_seen"), BackendClient::formatDate(now)},
+        {QStringLiteral("ports_killed"), portsKilled},
+        {QStringLiteral("notifications_enabled"), notifications},
+        {QStringLiteral("launch_at_login"), launchAtLogin},
+    };
+    if (country)
+        row.insert(QStringLiteral("country"), *country);
+
+    Log::write(u"   📤 Sending data to Supabase...");
+    const BackendResult result = co_await backend().upsert(QStringLiteral("kestrum_installs"), row);
+    if (result.ok()) {
+        Log::write((firstInstall ? QStringLiteral("✅ [InstallTracker] New app install tracked successfully: ")
+                                 : QStringLiteral("✅ [InstallTracker] App launch tracked successfully: "))
+                   + id);
+    } else {
+        const BackendError &error = *result.error;
+        Log::write(QStringLiteral("❌ [InstallTracker] Failed to track app install: ") + error.description);
+        Log::write(QStringLiteral("   Error Domain: ") + error.domain);
+        Log::write(QStringLiteral("   Error Code: %1").arg(error.code));
+        Log::write(QStringLiteral("   Error UserInfo: ")
+                   + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(error.userInfo)).toJson(QJsonDocument::Compact)));
+        if (const std::optional<QString> underlying = error.underlyingDescription())
+            Log::write(QStringLiteral("   Underlying Error: ") + *underlying);
+    }
+    if (self)
+        Q_EMIT trackingFinished(result.ok());
+}
