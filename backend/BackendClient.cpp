@@ -262,19 +262,31 @@ QCoro::Task<BackendResult> BackendClient::upsert(QString table, QJsonObject row)
     const std::optional<QUrl> url = tableUrl(table, {}, error);
     if (!url)
         co_return BackendResult{error, 0, {}};
-    // The written row is not asked back: that would need read access to every install's row.
-    co_return co_await send("POST", *url, "resolution=merge-duplicates,return=minimal",
-                            QJsonDocument(row).toJson(QJsonDocument::Compact), false);
+    const QString id = row.value(QStringLiteral("install_id")).toString();
+    if (id.isEmpty())
+        co_return BackendResult{appError(QStringLiteral("an upsert needs the row's install_id")), 0, {}};
+
+    // An insert, and on a conflict the same values as an update of that row. A merging insert
+    // (ON CONFLICT DO UPDATE) would need read access to every install's row, which the app does not get.
+    const QByteArray body = QJsonDocument(row).toJson(QJsonDocument::Compact);
+    BackendResult inserted = co_await send("POST", *url, {}, body, false);
+    if (inserted.ok() || inserted.status != 409)
+        co_return inserted;
+    co_return co_await update(table, id, row);
 }
 
 QCoro::Task<BackendResult> BackendClient::update(QString table, QString installId, QJsonObject row)
 {
     std::optional<BackendError> error;
     const std::optional<QUrl> url =
-        tableUrl(table, QStringLiteral("install_id=eq.") + QString::fromLatin1(encoded(installId)), error);
+        tableUrl(table,
+                 QStringLiteral("install_id=eq.") + QString::fromLatin1(encoded(installId))
+                     // The representation asked back is the ID alone: the only column the app may read.
+                     + QStringLiteral("&select=install_id"),
+                 error);
     if (!url)
         co_return BackendResult{error, 0, {}};
-    co_return co_await send("PATCH", *url, "return=minimal", QJsonDocument(row).toJson(QJsonDocument::Compact),
+    co_return co_await send("PATCH", *url, "return=representation", QJsonDocument(row).toJson(QJsonDocument::Compact),
                             false);
 }
 

@@ -91,7 +91,7 @@ public:
 
     [[nodiscard]] QCoro::Task<BackendResult> select(QString table, SelectQuery query);
     [[nodiscard]] QCoro::Task<BackendResult> insert(QString table, QJsonObject row);
-    // Insert, or merge into the row with the same primary key.
+    // Insert, or on a conflict update the row with the same install_id.
     [[nodiscard]] QCoro::Task<BackendResult> upsert(QString table, QJsonObject row);
     [[nodiscard]] QCoro::Task<BackendResult> update(QString table, QString installId, QJsonObject row);
 
