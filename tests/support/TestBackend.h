@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -67,6 +68,24 @@ public:
         if (reply->error() != QNetworkReply::NoError)
             qWarning("fault switch failed: %s", qPrintable(reply->errorString()));
         delete reply;
+    }
+
+    // "METHOD path" of the REST requests since the last call, oldest first; the log is emptied.
+    QStringList takeRequests() const
+    {
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url() + QStringLiteral("/__requests"))));
+        QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+        QStringList requests;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(reply->readAll()).array()) {
+            const QJsonObject object = entry.toObject();
+            requests.append(object["method"].toString() + u' ' + object["path"].toString());
+        }
+        delete reply;
+        QNetworkReply *forget = network.deleteResource(QNetworkRequest(QUrl(url() + QStringLiteral("/__requests"))));
+        QTest::qWaitFor([forget] { return forget->isFinished(); }, 10000);
+        delete forget;
+        return requests;
     }
 
 private:

@@ -85,7 +85,7 @@ class Faults:
     """What the next REST requests should suffer. Each armed fault lasts for `count` requests."""
 
     FIELDS = {"delay_ms": int, "drop": bool, "status": int, "body": str, "content_type": str,
-              "trickle": bool, "count": int}
+              "trickle": bool, "count": int, "method": str}
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -119,10 +119,13 @@ class Faults:
             self.armed = {}
             self.remaining = 0
 
-    def take(self):
-        """The faults for the request now arriving, used up as it takes them."""
+    def take(self, method):
+        """The faults for the request now arriving, used up as it takes them. A fault armed with a "method"
+        spares requests of other methods (a retry test can fail the updates and let the reads through)."""
         with self.lock:
             if self.remaining == 0:
+                return {}
+            if self.armed.get("method") not in (None, method):
                 return {}
             if self.remaining > 0:
                 self.remaining -= 1
@@ -277,7 +280,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def rest(self, url, body):
         entry = {"method": self.command, "path": self.path, "prefer": self.headers.get("Prefer")}
-        faults = self.server.faults.take()
+        faults = self.server.faults.take(self.command)
         entry["faults"] = faults
         try:
             if faults.get("delay_ms"):
