@@ -1,5 +1,6 @@
 #include "BackendClient.h"
 
+#include "BoundedReply.h"
 #include "Log.h"
 #include "SignalAwait.h"
 
@@ -153,6 +154,11 @@ std::optional<QString> BackendError::underlyingDescription() const
         .arg(map.value("description").toString());
 }
 
+QString BackendError::userInfoText() const
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact));
+}
+
 BackendClient &BackendClient::shared()
 {
     static std::once_flag once;
@@ -294,42 +300,18 @@ QCoro::Task<BackendResult> BackendClient::send(QByteArray method, QUrl url, QByt
                                                bool expectJson)
 {
     const QNetworkRequest networkRequest = request(url, prefer);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        networkAccess().sendCustomRequest(networkRequest, method, body),
-        [](QNetworkReply *r) { r->deleteLater(); });
-
-    // A deadline for the whole exchange, and a bound on what is kept of the answer: a stalled, endless or
-    // huge answer ends as an error, not as a hang or a full memory.
-    QByteArray received;
-    bool timedOut = false;
-    bool tooLarge = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
-        received += reply->readAll();
-        if (received.size() > m_limits.maxResponseBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    deadline.start(m_limits.timeout);
-    if (!reply->isFinished())
-        co_await nextSignal(reply.get(), &QNetworkReply::finished);
-    deadline.stop();
-    if (!tooLarge)
-        received += reply->readAll();
+    const BoundedReply answer = co_await readBounded(networkAccess().sendCustomRequest(networkRequest, method, body),
+                                                     m_limits.timeout, m_limits.maxResponseBytes);
+    QNetworkReply *reply = answer.reply.get();
+    const QByteArray &received = answer.body;
 
     BackendResult result;
-    if (timedOut) {
+    if (answer.timedOut) {
         result.error = urlError(BackendError::TimedOut, QStringLiteral("The request timed out."), url,
                                 std::pair(int(QNetworkReply::OperationCanceledError), reply->errorString()));
         co_return result;
     }
-    if (tooLarge) {
+    if (answer.tooLarge) {
         result.error = urlError(BackendError::DataLengthExceedsMaximum,
                                 QStringLiteral("The requested resource exceeds the maximum size."), url);
         co_return result;

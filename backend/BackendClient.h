@@ -50,6 +50,8 @@ struct BackendError
     // The error as one text: domain, code, description.
     [[nodiscard]] QString printed() const;
     [[nodiscard]] std::optional<QString> underlyingDescription() const;
+    // The user-info map on one line.
+    [[nodiscard]] QString userInfoText() const;
 };
 
 struct BackendResult

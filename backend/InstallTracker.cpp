@@ -1,11 +1,11 @@
 #include "InstallTracker.h"
 
 #include "BackendClient.h"
+#include "BoundedReply.h"
 #include "LaunchAtLoginManager.h"
 #include "Log.h"
 #include "NetworkMonitor.h"
 #include "Preferences.h"
-#include "SignalAwait.h"
 #include "SystemInfo.h"
 
 #include <QJsonDocument>
@@ -105,27 +105,12 @@ QCoro::Task<std::optional<QString>> InstallTracker::fetchCountry()
 
     // The request races a timer; whichever ends first wins and the other is dropped.
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
-    QByteArray body;
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
-        body += reply->readAll();
-        if (body.size() > 1024 * 1024)
-            reply->abort();
-    });
-    timer.start(m_setup.countryTimeout);
-    if (!reply->isFinished())
-        co_await nextSignal(reply.get(), &QNetworkReply::finished);
-    timer.stop();
-    body += reply->readAll();
+    const BoundedReply answer = co_await readBounded(network.get(QNetworkRequest(url)), m_setup.countryTimeout,
+                                                     1024 * 1024);
+    QNetworkReply *reply = answer.reply.get();
+    const QByteArray &body = answer.body;
 
-    if (timedOut) {
+    if (answer.timedOut) {
         Log::write(QStringLiteral("   ⏱️ [InstallTracker] Country fetch timed out after %1 seconds")
                        .arg(std::chrono::duration<double>(m_setup.countryTimeout).count()));
         co_return std::nullopt;
@@ -245,8 +230,7 @@ QCoro::Task<> InstallTracker::trackInstall()
         Log::write(QStringLiteral("❌ [InstallTracker] Failed to track app install: ") + error.description);
         Log::write(QStringLiteral("   Error Domain: ") + error.domain);
         Log::write(QStringLiteral("   Error Code: %1").arg(error.code));
-        Log::write(QStringLiteral("   Error UserInfo: ")
-                   + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(error.userInfo)).toJson(QJsonDocument::Compact)));
+        Log::write(QStringLiteral("   Error UserInfo: ") + error.userInfoText());
         if (const std::optional<QString> underlying = error.underlyingDescription())
             Log::write(QStringLiteral("   Underlying Error: ") + *underlying);
     }

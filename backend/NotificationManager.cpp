@@ -21,8 +21,7 @@ void logFailure(const QString &what, const BackendError &error)
     Log::write(QStringLiteral("❌ [NotificationManager] Failed to %1: %2").arg(what, error.description));
     Log::write(QStringLiteral("   Error Domain: ") + error.domain);
     Log::write(QStringLiteral("   Error Code: %1").arg(error.code));
-    Log::write(QStringLiteral("   Error UserInfo: ")
-               + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(error.userInfo)).toJson(QJsonDocument::Compact)));
+    Log::write(QStringLiteral("   Error UserInfo: ") + error.userInfoText());
 }
 
 } // namespace

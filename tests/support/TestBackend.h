@@ -75,7 +75,8 @@ public:
     {
         QNetworkAccessManager network;
         QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url() + QStringLiteral("/__requests"))));
-        QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
+            qWarning("the request log did not answer");
         QStringList requests;
         for (const QJsonValue &entry : QJsonDocument::fromJson(reply->readAll()).array()) {
             const QJsonObject object = entry.toObject();
@@ -83,7 +84,8 @@ public:
         }
         delete reply;
         QNetworkReply *forget = network.deleteResource(QNetworkRequest(QUrl(url() + QStringLiteral("/__requests"))));
-        QTest::qWaitFor([forget] { return forget->isFinished(); }, 10000);
+        if (!QTest::qWaitFor([forget] { return forget->isFinished(); }, 10000))
+            qWarning("the request log was not emptied");
         delete forget;
         return requests;
     }
