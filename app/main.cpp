@@ -19,7 +19,9 @@ int main(int argc, char *argv[])
     InstallTracker::shared().scheduleTracking(3.0);
 
     FreedesktopNotifications notifications;
-    PortScanner scanner(true, 5.0, PortScannerSetup{.notifications = &notifications});
+    PortScannerSetup setup;
+    setup.notifications = &notifications;
+    PortScanner scanner(true, 5.0, setup);
     NotificationResponder responder(notifications, scanner);
     return QApplication::exec();
 }

@@ -62,8 +62,12 @@ class TestPortScanner : public QObject
 
     std::unique_ptr<PortScanner> makeScanner(const QString &toolPath)
     {
-        return std::make_unique<PortScanner>(
-            false, 5.0, PortScannerSetup{{toolPath}, &m_notifications, &m_usage, &m_clock});
+        PortScannerSetup setup;
+        setup.lsofCandidates = {toolPath};
+        setup.notifications = &m_notifications;
+        setup.usage = &m_usage;
+        setup.clock = &m_clock;
+        return std::make_unique<PortScanner>(false, 5.0, setup);
     }
 
     static void scan(PortScanner &scanner)

@@ -23,6 +23,13 @@ class TestPortScannerLive : public QObject
 
     RecordingNotifications m_notifications;
 
+    PortScannerSetup withNotifications()
+    {
+        PortScannerSetup setup;
+        setup.notifications = &m_notifications;
+        return setup;
+    }
+
     static void scan(PortScanner &scanner)
     {
         QSignalSpy finished(&scanner, &PortScanner::scanFinished);
@@ -40,7 +47,7 @@ private Q_SLOTS:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        PortScanner scanner(false, 5, PortScannerSetup{{}, &m_notifications});
+        PortScanner scanner(false, 5, withNotifications());
         scan(scanner);
         const QString key = PortInfo::portKey(QCoreApplication::applicationPid(), server.serverPort());
         QVERIFY2(hasKey(scanner, key), qPrintable(key));
@@ -53,7 +60,7 @@ private Q_SLOTS:
     void reportsChangesAgainstTheBaseline()
     {
         auto baseline = std::make_unique<ListenerProcess>();
-        PortScanner scanner(false, 5, PortScannerSetup{{}, &m_notifications});
+        PortScanner scanner(false, 5, withNotifications());
         scan(scanner);
         QVERIFY(!scanner.isFirstScan());
         QVERIFY(hasKey(scanner, baseline->key()));

@@ -112,7 +112,10 @@ private Q_SLOTS:
         Preferences preferences(folder + "/preferences.json");
         Settings settings(preferences);
         RecordingNotifications notifications;
-        PortScanner scanner(false, 5, PortScannerSetup{{folder + "/no-lsof"}, &notifications});
+        PortScannerSetup setup;
+        setup.lsofCandidates = {folder + "/no-lsof"};
+        setup.notifications = &notifications;
+        PortScanner scanner(false, 5, setup);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
         settings.setLaunchAtLogin(true); // the system's answer wins
 
