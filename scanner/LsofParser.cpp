@@ -77,8 +77,12 @@ std::optional<qint64> portOfAddress(QStringView address)
 
 QList<PortInfo> parseLsofOutput(QStringView text)
 {
+    // About one record per line: reserving spares the list and the set their regrowth.
+    const qsizetype lines = text.count(u'\n') + 1;
     QList<PortInfo> ports;
+    ports.reserve(lines);
     QSet<PortIdentity> taken;
+    taken.reserve(lines);
     Fields fields;
     bool headerFound = false;
 

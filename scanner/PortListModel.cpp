@@ -48,6 +48,14 @@ void PortListModel::setPorts(const QList<PortInfo> &ports)
 {
     const int oldCount = count();
 
+    // The usual rescan: the same ports in the same order. Only their records change.
+    if (ports.size() == m_ports.size() && std::equal(ports.cbegin(), ports.cend(), m_ports.cbegin())) {
+        m_ports = ports;
+        if (!m_ports.isEmpty())
+            Q_EMIT dataChanged(index(0), index(count() - 1));
+        return;
+    }
+
     QSet<PortIdentity> newKeys;
     newKeys.reserve(ports.size());
     for (const PortInfo &port : ports)

@@ -46,6 +46,16 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
         // Kept rows carry the new scan's record.
         QCOMPARE(model.data(model.index(0), PortListModel::IdRole).toString(), next[0].idText());
+
+        // The same ports again: one change of data, no rows moved.
+        changed.clear();
+        inserted.clear();
+        removed.clear();
+        const QList<PortInfo> same{port(1, 80), port(9, 4000), port(3, 5432)};
+        model.setPorts(same);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(inserted.count() + removed.count() + reset.count(), 0);
+        QCOMPARE(model.data(model.index(2), PortListModel::IdRole).toString(), same[2].idText());
     }
 
     void reordersByReset()
