@@ -47,11 +47,11 @@ public Q_SLOTS:
         return m_nextId++;
     }
     void CloseNotification(uint) {}
-    QString GetServerInformation(QString &vendor, QString &version, QString &spec)
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
         vendor = QStringLiteral("kestrum tests");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        specVersion = QStringLiteral("1.2");
         return QStringLiteral("test server");
     }
 
