@@ -1,3 +1,5 @@
+#include "CrashReporter.h"
+#include "DeploymentConfig.h"
 #include "FreedesktopNotifications.h"
 #include "InstallTracker.h"
 #include "NotificationResponder.h"
@@ -15,6 +17,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     QuitOnSignals quitOnSignals;
+    CrashReporter crashReporter(DeploymentConfig::current().crashEndpoint);
+    crashReporter.start();
+    crashReporter.sendPendingReports();
     UsageReporter::setShared(&UsageTracker::shared());
     InstallTracker::shared().scheduleTracking(3.0);
 
