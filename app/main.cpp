@@ -2,12 +2,20 @@
 #include "DeploymentConfig.h"
 #include "FreedesktopNotifications.h"
 #include "InstallTracker.h"
+#include "LaunchAtLoginManager.h"
 #include "NotificationResponder.h"
+#include "PanelController.h"
 #include "PortScanner.h"
+#include "Preferences.h"
 #include "QuitOnSignals.h"
+#include "Settings.h"
+#include "TrayShell.h"
 #include "UsageTracker.h"
 
 #include <QApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -17,16 +25,29 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     QuitOnSignals quitOnSignals;
+    FreedesktopNotifications notifications;
     CrashReporter crashReporter(DeploymentConfig::current().crashEndpoint);
     crashReporter.start();
     crashReporter.sendPendingReports();
     UsageReporter::setShared(&UsageTracker::shared());
     InstallTracker::shared().scheduleTracking(3.0);
 
-    FreedesktopNotifications notifications;
-    PortScannerSetup setup;
-    setup.notifications = &notifications;
-    PortScanner scanner(true, 5.0, setup);
+    PortScannerSetup scannerSetup;
+    scannerSetup.notifications = &notifications;
+    PortScanner scanner(true, 5.0, scannerSetup);
+    // The stored settings hold from launch, not only once the panel has been opened.
+    Settings settings(Preferences::shared());
+    applySettings(settings, scanner, LaunchAtLoginManager::shared());
+
+    PanelSetup panelSetup;
+    panelSetup.settings = &settings;
+    PanelController panel(scanner, panelSetup);
+    TrayShellSetup shellSetup;
+    shellSetup.crashReporter = &crashReporter;
+    TrayShell shell(scanner, panel, shellSetup);
+    shell.launch();
+
     NotificationResponder responder(notifications, scanner);
+    responder.setShowPanel([&shell] { shell.openPanel(); });
     return QApplication::exec();
 }

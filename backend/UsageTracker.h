@@ -47,7 +47,7 @@ public:
                         std::optional<bool> launchAtLogin) override;
     QCoro::Task<> performUpdate(std::optional<qint64> portsKilled, std::optional<bool> notificationsEnabled,
                                 std::optional<bool> launchAtLogin);
-    QCoro::Task<bool> updateRecentlyQuit();
+    QCoro::Task<bool> updateRecentlyQuit() override;
 
     // The URL errors worth another attempt.
     [[nodiscard]] static bool isNetworkError(const BackendError &error);

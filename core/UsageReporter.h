@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <QCoroTask>
+
 #include <optional>
 
 // What the rest of the app tells usage tracking. Until tracking exists this does nothing; the tracker
@@ -19,6 +21,8 @@ public:
         Q_UNUSED(launchAtLogin)
     }
     virtual void incrementPortsKilled() {}
+    // Stamps the install's row as quit; true when the row was written.
+    virtual QCoro::Task<bool> updateRecentlyQuit() { co_return false; }
 
     [[nodiscard]] static UsageReporter &none()
     {

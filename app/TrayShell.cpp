@@ -1,0 +1,236 @@
+#include "TrayShell.h"
+
+#include "CrashReporter.h"
+#include "ImageProviders.h"
+#include "Log.h"
+#include "PanelController.h"
+#include "PanelEvents.h"
+#include "PopoverPlacement.h"
+#include "UsageReporter.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+constexpr qint64 focusCloseGraceMs = 400;
+
+QString pointText(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+// The tray's text fallback, drawn as an icon: a dark tile with "KT" reads on light and dark panels alike.
+QIcon textIcon(const QString &text)
+{
+    QIcon icon;
+    for (const int side : {22, 44}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 255, 255, 200), side / 22.0));
+        painter.setBrush(QColor(30, 30, 32));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, side - 1, side - 1), side / 5.0, side / 5.0);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(side * 9 / 22);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+TrayShell::TrayShell(PortScanner &scanner, PanelController &controller, TrayShellSetup setup, QObject *parent)
+    : QObject(parent)
+    , m_scanner(scanner)
+    , m_controller(controller)
+    , m_setup(std::move(setup))
+    , m_events(m_setup.events ? m_setup.events : &PanelEvents::shared())
+{
+}
+
+TrayShell::~TrayShell()
+{
+    // The window's items refer to the engine: they go first.
+    m_window.reset();
+}
+
+void TrayShell::launch()
+{
+    const bool useTray = m_setup.useTray && QSystemTrayIcon::isSystemTrayAvailable();
+    buildPanel();
+    if (useTray) {
+        setUpTrayIcon();
+    } else {
+        Log::write(QStringLiteral("⚠️ No system tray found: the panel opens as a window"));
+        m_window->setFlags(Qt::Window);
+        m_window->setTitle(QStringLiteral("Kestrum"));
+        openPanel();
+    }
+    connect(m_events, &PanelEvents::popoverShouldReanchor, this, [this] {
+        QTimer::singleShot(0, this, &TrayShell::reanchorPopover);
+    });
+}
+
+void TrayShell::buildPanel()
+{
+    m_engine = std::make_unique<QQmlEngine>();
+    setUpPanelEngine(*m_engine);
+
+    m_window = std::make_unique<QQuickWindow>();
+    m_window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_window->setTitle(QStringLiteral("Kestrum"));
+    m_window->setColor(Qt::black);
+    m_window->setMinimumSize(QSize(panelWidth, panelHeight));
+    m_window->setMaximumSize(QSize(panelWidth, panelHeight));
+    m_window->resize(panelWidth, panelHeight);
+    m_window->installEventFilter(this);
+
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Kestrum/Ui/ContentView.qml")));
+    QObject *root = component.createWithInitialProperties(
+        {{QStringLiteral("controller"), QVariant::fromValue(&m_controller)}});
+    if (auto *item = qobject_cast<QQuickItem *>(root)) {
+        item->setParent(m_window.get());
+        item->setParentItem(m_window->contentItem());
+    } else {
+        Log::write(QStringLiteral("❌ Panel could not be built: %1").arg(component.errorString().trimmed()));
+        delete root;
+    }
+
+    connect(m_window.get(), &QWindow::activeChanged, this, [this] {
+        // Losing the focus closes a panel that drops from the tray, as a click elsewhere would.
+        if (m_trayIcon && !m_window->isActive() && m_window->isVisible()) {
+            m_sinceFocusClose.start();
+            closePanel();
+        }
+    });
+}
+
+void TrayShell::setUpTrayIcon()
+{
+    m_trayIcon = std::make_unique<QSystemTrayIcon>();
+    QIcon icon;
+    if (QFile::exists(m_setup.trayArtwork)) {
+        const QSize size = QSvgRenderer(m_setup.trayArtwork).defaultSize();
+        Log::write(QStringLiteral("✅ Trayicon found, size: (%1, %2)").arg(pointText(size.width()), pointText(size.height())));
+        icon = QIcon(m_setup.trayArtwork);
+    } else {
+        Log::write(QStringLiteral("❌ Trayicon not found"));
+        m_trayTitle = QStringLiteral("KT");
+        icon = textIcon(m_trayTitle);
+    }
+    m_trayIcon->setIcon(icon);
+    m_trayIcon->setToolTip(QStringLiteral("Kestrum"));
+    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePopover();
+    });
+    m_trayIcon->show();
+}
+
+bool TrayShell::isPanelShown() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void TrayShell::togglePopover()
+{
+    if (!m_trayIcon)
+        return;
+    if (isPanelShown()) {
+        closePanel();
+        return;
+    }
+    if (m_sinceFocusClose.isValid() && m_sinceFocusClose.elapsed() < focusCloseGraceMs) {
+        m_sinceFocusClose.invalidate();
+        return;
+    }
+    const QRect bounds(QPoint(0, 0), m_trayIcon->geometry().size());
+    const QString entry = QStringLiteral("Popover shown with bounds: (%1, %2, %3, %4)")
+                              .arg(pointText(bounds.x()), pointText(bounds.y()), pointText(bounds.width()),
+                                   pointText(bounds.height()));
+    if (m_setup.crashReporter)
+        m_setup.crashReporter->logInfo(entry);
+    openPanel();
+}
+
+void TrayShell::openPanel()
+{
+    const bool wasShown = isPanelShown();
+    placePanel();
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+    // Once the show has been handled, so the panel takes typing at once.
+    QTimer::singleShot(0, this, [window = QPointer<QQuickWindow>(m_window.get())] {
+        if (window && window->isVisible())
+            window->requestActivate();
+    });
+    if (!wasShown) {
+        m_controller.appear();
+        Q_EMIT panelShown();
+    }
+    UsageReporter::shared().updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
+    m_events->post(QLatin1String(PanelEvents::popoverDidShowName));
+}
+
+void TrayShell::closePanel()
+{
+    if (!isPanelShown())
+        return;
+    m_window->hide();
+    Q_EMIT panelHidden();
+}
+
+void TrayShell::placePanel()
+{
+    const QSize size(panelWidth, panelHeight);
+    const QPoint pointer = QCursor::pos();
+    if (!m_trayIcon) {
+        if (!m_window->isVisible()) {
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            if (screen)
+                m_window->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+        }
+        return;
+    }
+    const QRect icon = m_trayIcon->geometry();
+    const QScreen *screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    m_window->setPosition(popoverPosition(icon, area, size, pointer));
+}
+
+void TrayShell::reanchorPopover()
+{
+    Log::write(QStringLiteral("🔄 Re-anchoring popover"));
+    if (isPanelShown() && m_trayIcon)
+        placePanel();
+}
+
+bool TrayShell::eventFilter(QObject *watched, QEvent *event)
+{
+    // Closing the ordinary window of a tray-less desktop ends the app; nothing else could bring it back.
+    if (watched == m_window.get() && event->type() == QEvent::Close && !m_trayIcon)
+        QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class CrashReporter;
+class PanelController;
+class PanelEvents;
+class PortScanner;
+class QQmlEngine;
+class QQuickWindow;
+class QSystemTrayIcon;
+
+// What the shell is wired to; tests point the artwork elsewhere and bring their own events.
+struct TrayShellSetup
+{
+    QString trayArtwork = QStringLiteral(":/kestrum/Trayicon.svg");
+    PanelEvents *events = nullptr;
+    CrashReporter *crashReporter = nullptr;
+    // Off: no tray icon even where a tray exists, so the panel opens as a window.
+    bool useTray = true;
+};
+
+// The tray icon and the panel window it opens: the panel drops from the icon and closes when it loses focus.
+// Without a tray the panel is an ordinary window, so the app is never out of reach.
+class TrayShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 350;
+    static constexpr int panelHeight = 380;
+
+    TrayShell(PortScanner &scanner, PanelController &controller, TrayShellSetup setup = {},
+              QObject *parent = nullptr);
+    ~TrayShell() override;
+
+    // Builds the panel window, then puts the icon into the tray.
+    void launch();
+
+    [[nodiscard]] bool isPanelShown() const;
+    [[nodiscard]] QQuickWindow *panelWindow() const { return m_window.get(); }
+    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    [[nodiscard]] bool hasTray() const { return m_trayIcon != nullptr; }
+    [[nodiscard]] QString trayTitle() const { return m_trayTitle; }
+
+    // The icon's click: opens the panel, or closes it when it is open.
+    void togglePopover();
+    // Shows the panel at the icon, takes the keyboard, tells usage tracking and posts the opening.
+    void openPanel();
+    void closePanel();
+
+Q_SIGNALS:
+    void panelShown();
+    void panelHidden();
+
+private:
+    void buildPanel();
+    void setUpTrayIcon();
+    void placePanel();
+    void reanchorPopover();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    PortScanner &m_scanner;
+    PanelController &m_controller;
+    TrayShellSetup m_setup;
+    PanelEvents *m_events;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    QString m_trayTitle;
+    // A click on the icon that took the focus from the open panel must close it, not reopen it.
+    QElapsedTimer m_sinceFocusClose;
+};

@@ -1,0 +1,169 @@
+// Renders the panel's screens with fixed sample data to PNG files, so they can be looked at without a desktop.
+// Usage: kestrum-gallery <output folder> [scale]
+
+#include "ImageProviders.h"
+#include "KilledPortHistory.h"
+#include "PanelController.h"
+#include "PanelEvents.h"
+#include "PortLabelManager.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
+
+namespace {
+
+PortInfo samplePort(const char *id, const char *command, qint64 pid, qint64 port)
+{
+    PortInfo info;
+    info.id = QUuid::fromString(QLatin1String(id));
+    info.command = QString::fromUtf8(command);
+    info.pid = pid;
+    info.port = port;
+    info.rawLine = QStringLiteral("%1 %2 user 23u IPv4 0x0 0t0 TCP *:%3 (LISTEN)").arg(info.command).arg(pid).arg(port);
+    return info;
+}
+
+const QList<PortInfo> &samplePorts()
+{
+    static const QList<PortInfo> ports{
+        samplePort("00000000-0000-4000-8000-000000000001", "node", 41230, 3000),
+        samplePort("00000000-0000-4000-8000-000000000002", "python3", 41877, 8000),
+        samplePort("00000000-0000-4000-8000-000000000003", "postgres", 812, 5432),
+        samplePort("00000000-0000-4000-8000-000000000004", "nginx", 1022, 8080),
+        samplePort("00000000-0000-4000-8000-000000000005", "very-long-command-name-server", 52011, 9229),
+        samplePort("00000000-0000-4000-8000-000000000006", "java", 60111, 51234),
+        samplePort("00000000-0000-4000-8000-000000000007", "redis-ser", 993, 6379),
+    };
+    return ports;
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One screen: the panel in a given state.
+struct Scene
+{
+    QString name;
+    // Sets the state once the panel is on screen.
+    std::function<void(PanelController &, PortScanner &, QQuickItem &)> arrange;
+    bool scanned = true;
+    bool withPorts = true;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kestrum-gallery <output folder> [scale]\n");
+        return 2;
+    }
+    const QByteArray scale = argc > 2 ? QByteArray(argv[2]) : QByteArray("1");
+    qputenv("QT_SCALE_FACTOR", scale);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    // Sample labels go to a throwaway preferences file, never the user's.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+
+    QGuiApplication app(argc, argv);
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    output.mkpath(QStringLiteral("."));
+
+    PortLabelManager::shared().setLabel(QStringLiteral("node"), 3000, QStringLiteral("web app"));
+    Settings settings(Preferences::shared());
+    settings.setHasCompletedWelcome(true);
+
+    const QList<Scene> scenes{
+        {QStringLiteral("ports"), [](PanelController &, PortScanner &, QQuickItem &) {}},
+        {QStringLiteral("ports-hovered-highlighted"),
+         [](PanelController &panel, PortScanner &scanner, QQuickItem &) {
+             scanner.highlightPort(41877, 8000);
+             panel.setHoveredPortID(samplePorts().at(3).idText());
+         }},
+        {QStringLiteral("scanning"), [](PanelController &, PortScanner &, QQuickItem &) {}, false, false},
+        {QStringLiteral("empty"), [](PanelController &, PortScanner &, QQuickItem &) {}, true, false},
+        {QStringLiteral("kill-confirmation"),
+         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.portKill(samplePorts().at(0)); }},
+        {QStringLiteral("kill-confirmation-success"),
+         [](PanelController &panel, PortScanner &, QQuickItem &root) {
+             panel.portKill(samplePorts().at(0));
+             wait(50);
+             if (auto *layer = root.findChild<QQuickItem *>(QStringLiteral("killConfirmationLayer")))
+                 layer->property("item").value<QObject *>()->setProperty("showSuccess", true);
+         }},
+        {QStringLiteral("copy-notice"),
+         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.copyToClipboard(QStringLiteral("3000")); }},
+    };
+
+    QQmlEngine engine;
+    setUpPanelEngine(engine);
+    int failures = 0;
+    for (const Scene &scene : scenes) {
+        PortScannerSetup scannerSetup;
+        scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
+        PortScanner scanner(false, 5.0, scannerSetup);
+        if (scene.scanned) {
+            QSignalSpy finished(&scanner, &PortScanner::scanFinished);
+            scanner.startScan();
+            finished.wait(5000);
+        }
+        if (scene.withPorts)
+            scanner.portsModel()->setPorts(samplePorts());
+
+        PanelEvents events;
+        PanelSetup panelSetup;
+        panelSetup.settings = &settings;
+        panelSetup.events = &events;
+        PanelController panel(scanner, panelSetup);
+
+        QQuickWindow window;
+        window.setColor(Qt::black);
+        window.resize(350, 380);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Kestrum/Ui/ContentView.qml")));
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&panel)}}));
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        if (!item) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        item->setParentItem(window.contentItem());
+        window.show();
+        wait(100);
+        scene.arrange(panel, scanner, *item);
+        wait(600);
+        const QImage image = window.grabWindow();
+        const QString path = output.filePath(QStringLiteral("%1@%2x.png").arg(scene.name, QString::fromLatin1(scale)));
+        if (image.isNull() || !image.save(path)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+        } else {
+            std::printf("%s\n", qPrintable(path));
+        }
+        root.reset();
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,75 @@
+#include "IconLookup.h"
+
+#include "DesktopApplications.h"
+
+#include <QFile>
+#include <QHash>
+#include <QIcon>
+
+namespace {
+
+QString &artworkRoot()
+{
+    static QString root = QString::fromLatin1(IconLookup::defaultArtworkRoot);
+    return root;
+}
+
+const QHash<QString, QString> &commandIcons()
+{
+    static const QHash<QString, QString> table{
+        {QStringLiteral("node"), QStringLiteral("IconNode")},
+        {QStringLiteral("python"), QStringLiteral("IconPython")},
+        {QStringLiteral("ruby"), QStringLiteral("IconRuby")},
+        {QStringLiteral("java"), QStringLiteral("IconJava")},
+        {QStringLiteral("go"), QStringLiteral("IconGo")},
+        {QStringLiteral("php"), QStringLiteral("IconPHP")},
+        {QStringLiteral("deno"), QStringLiteral("IconDeno")},
+        {QStringLiteral("nginx"), QStringLiteral("IconNginx")},
+        {QStringLiteral("postgres"), QStringLiteral("IconPostgres")},
+        {QStringLiteral("mysql"), QStringLiteral("IconMySQL")},
+    };
+    return table;
+}
+
+} // namespace
+
+void IconLookup::setArtworkRoot(const QString &root)
+{
+    artworkRoot() = root;
+}
+
+bool IconLookup::hasArtwork(const QString &name)
+{
+    return QFile::exists(artworkRoot() + QLatin1Char('/') + name + QLatin1String(".svg"));
+}
+
+QString IconLookup::artworkUrl(const QString &name)
+{
+    const QString &root = artworkRoot();
+    const QString path = root + QLatin1Char('/') + name + QLatin1String(".svg");
+    return root.startsWith(QLatin1Char(':')) ? QLatin1String("qrc") + path : QLatin1String("file://") + path;
+}
+
+QString IconLookup::iconName(const QString &command)
+{
+    const QString lower = command.toLower();
+    QString name = commandIcons().value(lower);
+    if (name.isEmpty()) {
+        const QStringList parts = lower.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!parts.isEmpty())
+            name = commandIcons().value(parts.last());
+    }
+    if (!name.isEmpty() && hasArtwork(name))
+        return name;
+    if (hasArtwork(QStringLiteral("IconDefault")))
+        return QStringLiteral("IconDefault");
+    return {};
+}
+
+bool IconLookup::hasApplicationIcon(qint64 pid)
+{
+    const std::optional<QString> icon = DesktopApplications::shared().iconForProcess(pid);
+    if (!icon)
+        return false;
+    return icon->startsWith(QLatin1Char('/')) ? QFile::exists(*icon) : QIcon::hasThemeIcon(*icon);
+}

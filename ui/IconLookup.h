@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// Which picture stands for a process: the command-to-artwork table, and whether a desktop application's own
+// icon is known for a pid.
+class IconLookup : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    // Where the artwork lives; tests point it elsewhere.
+    static constexpr const char *defaultArtworkRoot = ":/kestrum/icons";
+
+    using QObject::QObject;
+
+    // The artwork name for a command, "IconDefault" when the table has none, or empty when even that is missing.
+    Q_INVOKABLE [[nodiscard]] static QString iconName(const QString &command);
+    // The URL QML loads for an artwork name.
+    Q_INVOKABLE [[nodiscard]] static QString artworkUrl(const QString &name);
+    // True when the process is a desktop application with an icon of its own.
+    Q_INVOKABLE [[nodiscard]] static bool hasApplicationIcon(qint64 pid);
+
+    static void setArtworkRoot(const QString &root);
+    [[nodiscard]] static bool hasArtwork(const QString &name);
+};

@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Templates as T
+import Kestrum.Ui
+
+// A borderless button that is only a symbol.
+T.Button {
+    id: control
+
+    property string symbol
+    property color symbolColor: "white"
+    property bool tinted: true
+    property real size: 16
+    property string tip
+
+    implicitWidth: size + 2
+    implicitHeight: size + 2
+    padding: 0
+    opacity: enabled ? (down ? 0.7 : 1.0) : 0.4
+
+    contentItem: Symbol {
+        name: control.symbol
+        color: control.symbolColor
+        tinted: control.tinted
+        size: control.size
+    }
+    background: null
+
+    HoverHandler {
+        id: hover
+        cursorShape: Qt.PointingHandCursor
+    }
+    HoverTip {
+        visible: control.tip !== "" && hover.hovered
+        text: control.tip
+    }
+}
