@@ -75,7 +75,7 @@ TrayShell::~TrayShell()
 
 void TrayShell::launch()
 {
-    const bool useTray = m_setup.useTray && QSystemTrayIcon::isSystemTrayAvailable();
+    const bool useTray = m_setup.useTray && (!m_setup.requireTrayHost || QSystemTrayIcon::isSystemTrayAvailable());
     buildPanel();
     if (useTray) {
         setUpTrayIcon();

@@ -23,6 +23,8 @@ struct TrayShellSetup
     CrashReporter *crashReporter = nullptr;
     // Off: no tray icon even where a tray exists, so the panel opens as a window.
     bool useTray = true;
+    // Off: the icon is made even when no tray host runs (for tests without a desktop).
+    bool requireTrayHost = true;
 };
 
 // The tray icon and the panel window it opens: the panel drops from the icon and closes when it loses focus.

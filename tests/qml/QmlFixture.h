@@ -1,0 +1,55 @@
+#pragma once
+
+#include "KilledPortHistory.h"
+#include "PortLabelManager.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+
+// Real scanners, stores and child processes for the view tests, in a throwaway preferences file.
+class QmlFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(PortScanner *idleScanner READ idleScanner CONSTANT)
+    Q_PROPERTY(PortScanner *scanningScanner READ scanningScanner CONSTANT)
+    Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
+    Q_PROPERTY(int killsFinished READ killsFinished NOTIFY killsFinishedChanged)
+
+public:
+    QmlFixture();
+    ~QmlFixture() override;
+
+    [[nodiscard]] PortScanner *idleScanner() const { return m_idleScanner.get(); }
+    [[nodiscard]] PortScanner *scanningScanner() const { return m_scanningScanner.get(); }
+    [[nodiscard]] PortLabelManager *labels() const { return m_labels.get(); }
+    [[nodiscard]] int killsFinished() const { return m_killsFinished; }
+
+    Q_INVOKABLE [[nodiscard]] QVariant makePort(const QString &command, qint64 pid, qint64 port) const;
+    // Replaces the scanner's list with these ports.
+    Q_INVOKABLE void setPorts(PortScanner *scanner, const QVariantList &ports);
+    Q_INVOKABLE void highlight(qint64 pid, qint64 port);
+    Q_INVOKABLE void setLabel(const QString &command, qint64 port, const QString &label);
+    Q_INVOKABLE void resetLabels();
+    // A child that only waits to be stopped; its pid.
+    Q_INVOKABLE qint64 startChild();
+    Q_INVOKABLE [[nodiscard]] bool childRunning() const;
+
+Q_SIGNALS:
+    void killsFinishedChanged();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<PortLabelManager> m_labels;
+    std::unique_ptr<KilledPortHistory> m_history;
+    std::unique_ptr<PortScanner> m_idleScanner;
+    std::unique_ptr<PortScanner> m_scanningScanner;
+    std::unique_ptr<QProcess> m_child;
+    int m_killsFinished = 0;
+};

@@ -1,0 +1,120 @@
+import QtQuick
+import QtTest
+import Kestrum.Ui
+import KestrumTest
+
+Item {
+    id: top
+    width: 350
+    height: 380
+
+    Component {
+        id: rowComponent
+        PortRowView {
+            width: 326
+        }
+    }
+
+    SignalSpy {
+        id: copySpy
+        signalName: "copyToClipboard"
+    }
+
+    TestCase {
+        name: "PortRow"
+        when: windowShown
+
+        function init() {
+            Fixture.resetLabels()
+            copySpy.clear()
+        }
+
+        function makeRow(command, pid, port, hoveredPortID) {
+            const info = Fixture.makePort(command, pid, port)
+            const row = createTemporaryObject(rowComponent, top, {
+                model: { id: info.id, command: info.command, pid: info.pid, port: info.port, key: info.key },
+                index: 0,
+                scanner: Fixture.idleScanner,
+                labels: Fixture.labels,
+                hoveredPortID: hoveredPortID === "self" ? info.id : (hoveredPortID ?? "")
+            })
+            verify(row, "row created")
+            return row
+        }
+
+        function test_background_data() {
+            return [
+                { tag: "plain", highlighted: false, hovered: false, color: Qt.rgba(1, 1, 1, 0.05) },
+                { tag: "hovered", highlighted: false, hovered: true, color: Qt.rgba(194 / 255, 41 / 255, 66 / 255, 0.3) },
+                { tag: "highlighted", highlighted: true, hovered: false, color: Qt.rgba(Theme.blue.r, Theme.blue.g, Theme.blue.b, 0.5) },
+                { tag: "highlight wins over hover", highlighted: true, hovered: true, color: Qt.rgba(Theme.blue.r, Theme.blue.g, Theme.blue.b, 0.5) },
+            ]
+        }
+
+        function test_background(data) {
+            const pid = 7000 + Math.floor(Math.random() * 1000)
+            if (data.highlighted) {
+                Fixture.highlight(pid, 3000)
+                tryCompare(Fixture.idleScanner, "highlightedPortKey", pid + "-3000", 2000)
+            }
+            const row = makeRow("node", pid, 3000, data.hovered ? "self" : "")
+            verify(Qt.colorEqual(row.color, data.color), "row colour " + row.color + " for " + data.tag)
+        }
+
+        function test_hoverReportsTheRowId() {
+            const row = makeRow("node", 4100, 3000)
+            const spy = createTemporaryObject(signalSpyComponent, top,
+                                              { target: row, signalName: "hoveredPortIDEdited" })
+            mouseMove(row, 5, 5)
+            tryCompare(spy, "count", 1)
+            compare(spy.signalArguments[0][0], row.model.id)
+            mouseMove(top, 5, 370)
+            tryCompare(spy, "count", 2)
+            compare(spy.signalArguments[1][0], "")
+        }
+
+        Component {
+            id: signalSpyComponent
+            SignalSpy {}
+        }
+
+        function test_labelReplacesCommand() {
+            let row = makeRow("node", 4200, 3000)
+            compare(findChild(row, "title").text, "node")
+            verify(!findChild(row, "tag").visible)
+            Fixture.setLabel("node", 3000, "web app")
+            compare(findChild(row, "title").text, "web app")
+            verify(findChild(row, "tag").visible)
+            compare(findChild(row, "pidText").text, "PID: 4200")
+        }
+
+        function test_tagHoverShowsCustomLabel() {
+            Fixture.setLabel("node", 3000, "web app")
+            const row = makeRow("node", 4300, 3000)
+            const tag = findChild(row, "tag")
+            verify(findChild(row, "pidText").visible)
+            verify(!findChild(row, "customLabelText").visible)
+            mouseMove(tag, tag.width / 2, tag.height / 2)
+            tryVerify(() => findChild(row, "customLabelText").visible, 1000, "custom label shown on hover")
+            verify(!findChild(row, "pidText").visible)
+            mouseMove(top, 5, 370)
+            tryVerify(() => findChild(row, "pidText").visible, 1000, "pid back after hover")
+        }
+
+        function test_copyTexts() {
+            Fixture.setLabel("node", 3000, "web app")
+            const row = makeRow("node", 4400, 3000)
+            copySpy.target = row
+            mouseClick(findChild(row, "portText"))
+            mouseClick(findChild(row, "pidText"))
+            compare(copySpy.count, 2)
+            compare(copySpy.signalArguments[0][0], "3000")
+            compare(copySpy.signalArguments[1][0], "4400")
+        }
+
+        function test_bigPortPlain() {
+            const row = makeRow("java", 4500, 51234)
+            compare(findChild(row, "portText").text, ":51234")
+        }
+    }
+}

@@ -1,0 +1,222 @@
+#include "KilledPortHistory.h"
+#include "LaunchAtLoginManager.h"
+#include "LogCapture.h"
+#include "PanelController.h"
+#include "PanelEvents.h"
+#include "PortLabelManager.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+#include "Settings.h"
+#include "Sleep.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+PortInfo port(qint64 pid, qint64 number, const QString &command = QStringLiteral("node"))
+{
+    PortInfo info;
+    info.id = makeRecordId();
+    info.command = command;
+    info.pid = pid;
+    info.port = number;
+    return info;
+}
+
+} // namespace
+
+class TestPanel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_preferences = std::make_unique<Preferences>(m_dir->filePath(QStringLiteral("preferences.json")));
+        m_settings = std::make_unique<Settings>(*m_preferences);
+        m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(
+            XdgAutostart(m_dir->filePath(QStringLiteral("autostart/kestrum.desktop"))));
+        PortScannerSetup scannerSetup;
+        scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
+        scannerSetup.preferences = m_preferences.get();
+        m_scanner = std::make_unique<PortScanner>(false, 5.0, scannerSetup);
+        m_events = std::make_unique<PanelEvents>();
+        m_terminated = 0;
+        m_quitReportDuration = 0ms;
+        m_nextNotification.reset();
+        PanelSetup setup;
+        setup.settings = m_settings.get();
+        setup.launchAtLogin = m_launchAtLogin.get();
+        setup.events = m_events.get();
+        setup.terminate = [this] { ++m_terminated; };
+        setup.sendQuitReport = [this]() -> QCoro::Task<bool> {
+            co_await sleepFor(m_quitReportDuration);
+            co_return true;
+        };
+        setup.fetchNextNotification = [this]() -> QCoro::Task<std::optional<AppNotification>> {
+            co_return m_nextNotification;
+        };
+        m_panel = std::make_unique<PanelController>(*m_scanner, setup);
+    }
+
+    void cleanup()
+    {
+        m_panel.reset();
+        m_scanner.reset();
+    }
+
+    void copiesOneSecondApart()
+    {
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        m_panel->copyToClipboard(QStringLiteral("3000"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("3000"));
+        QCOMPARE(m_panel->copyStatusMessage(), QStringLiteral("Copied: 3000"));
+        QTest::qWait(1000);
+        m_panel->copyToClipboard(QStringLiteral("41230"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("41230"));
+        QCOMPARE(m_panel->copyStatusMessage(), QStringLiteral("Copied: 41230"));
+        QCOMPARE(log.count(QStringLiteral("📋 Copied to clipboard: 41230")), 1);
+
+        // The first copy's timer clears the later notice, about 2 s after the first copy.
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->copyStatusMessage(), QString(), 3000);
+        QVERIFY2(clock.elapsed() < 2900, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void killConfirmedReanchorsOnceCancelledNot()
+    {
+        QSignalSpy reanchor(m_events.get(), &PanelEvents::popoverShouldReanchor);
+        LogCapture log;
+
+        m_panel->portKill(port(4242, 3000));
+        QCOMPARE(log.count(QStringLiteral("🚀 Showing kill confirmation for port: 3000")), 1);
+        QVERIFY(m_panel->showConfirmDialog());
+        QCOMPARE(m_panel->processToKill().value<PortInfo>().pid, 4242);
+        m_panel->cancelKill();
+        QVERIFY(!m_panel->showConfirmDialog());
+        QVERIFY(!m_panel->processToKill().isValid());
+        QCOMPARE(reanchor.count(), 0);
+
+        m_panel->portKill(port(4242, 3000));
+        m_panel->confirmKill();
+        QVERIFY(!m_panel->showConfirmDialog());
+        QVERIFY(!m_panel->processToKill().isValid());
+        QCOMPARE(reanchor.count(), 1);
+    }
+
+    void highlightLogOnlyForListedPort_data()
+    {
+        QTest::addColumn<qint64>("pid");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("listed") << qint64(4242) << qint64(3000) << true;
+        QTest::newRow("pid of another port") << qint64(4242) << qint64(8080) << false;
+        QTest::newRow("not listed") << qint64(9999) << qint64(3000) << false;
+    }
+
+    void highlightLogOnlyForListedPort()
+    {
+        QFETCH(qint64, pid);
+        QFETCH(qint64, port);
+        QFETCH(bool, logged);
+        m_scanner->portsModel()->setPorts({::port(4242, 3000), ::port(5000, 8080)});
+        LogCapture log;
+        m_scanner->highlightPort(pid, port);
+        QTRY_COMPARE(m_scanner->highlightedPortKey(), PortInfo::portKey(pid, port));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("📍")),
+                 logged ? QStringList{QStringLiteral("📍 Highlighting port: %1").arg(port)} : QStringList());
+    }
+
+    void quitWaitsForReportAndOneSecond_data()
+    {
+        QTest::addColumn<int>("reportMs");
+        QTest::addColumn<int>("atLeastMs");
+        QTest::newRow("report ends at once") << 0 << 1000;
+        QTest::newRow("report takes 3 s") << 3000 << 3000;
+    }
+
+    void quitWaitsForReportAndOneSecond()
+    {
+        QFETCH(int, reportMs);
+        QFETCH(int, atLeastMs);
+        m_quitReportDuration = std::chrono::milliseconds(reportMs);
+        QElapsedTimer clock;
+        clock.start();
+        m_panel->quit();
+        QTRY_COMPARE_WITH_TIMEOUT(m_terminated, 1, atLeastMs + 3000);
+        // Timers may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= atLeastMs * 0.95 - 20, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(200);
+        QCOMPARE(m_terminated, 1);
+    }
+
+    void firstAppearanceWelcomesLaterOnesLoad()
+    {
+        m_preferences->setValue(QLatin1String(Settings::notificationsEnabledKey), false);
+        m_panel->appear();
+        // The stored settings reach the scanner.
+        QVERIFY(!m_scanner->notificationsEnabled());
+        QVERIFY(!m_panel->showInitialLoader());
+        QVERIFY(!m_panel->showWelcomeScreen());
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->showWelcomeScreen(), 1000);
+
+        // Confirming the welcome starts the three-step loader.
+        QStringList messages;
+        connect(m_panel.get(), &PanelController::loaderMessageChanged, this,
+                [&] { messages.append(m_panel->loaderMessage()); });
+        m_settings->setHasCompletedWelcome(true);
+        QVERIFY(m_panel->showInitialLoader());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->showInitialLoader(), 5000);
+        QCOMPARE(messages, PanelController::loaderMessages());
+
+        m_panel->appear();
+        QVERIFY(m_panel->showInitialLoader());
+        QCOMPARE(m_panel->loaderMessage(), QStringLiteral("Scanning"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->showInitialLoader(), 5000);
+    }
+
+    void announcementCheckShowsOrRemoves()
+    {
+        QSignalSpy checked(m_panel.get(), &PanelController::announcementCheckFinished);
+        AppNotification notice;
+        notice.id = 7;
+        notice.title = QStringLiteral("Update");
+        m_nextNotification = notice;
+        m_events->post(QStringLiteral("PopoverDidShow"));
+        QTRY_COMPARE(checked.count(), 1);
+        QVERIFY(m_panel->showNotificationOverlay());
+        QCOMPARE(m_panel->currentNotification().value<AppNotification>().id, 7);
+
+        m_nextNotification.reset();
+        m_events->post(QStringLiteral("PopoverDidShow"));
+        QTRY_COMPARE(checked.count(), 2);
+        QVERIFY(!m_panel->showNotificationOverlay());
+        QVERIFY(!m_panel->currentNotification().isValid());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
+    std::unique_ptr<PortScanner> m_scanner;
+    std::unique_ptr<PanelEvents> m_events;
+    std::unique_ptr<PanelController> m_panel;
+    int m_terminated = 0;
+    std::chrono::milliseconds m_quitReportDuration{0};
+    std::optional<AppNotification> m_nextNotification;
+};
+
+QTEST_MAIN(TestPanel)
+#include "tst_panel.moc"

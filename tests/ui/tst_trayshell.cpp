@@ -1,0 +1,168 @@
+#include "CrashReporter.h"
+#include "LaunchAtLoginManager.h"
+#include "LogCapture.h"
+#include "PanelController.h"
+#include "PanelEvents.h"
+#include "PopoverPlacement.h"
+#include "PortScanner.h"
+#include "Preferences.h"
+#include "RecordingNotifications.h"
+#include "Settings.h"
+#include "TrayShell.h"
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
+
+class TestTrayShell : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_preferences = std::make_unique<Preferences>(m_dir->filePath(QStringLiteral("preferences.json")));
+        m_preferences->setValue(QLatin1String(Settings::hasCompletedWelcomeKey), true);
+        m_settings = std::make_unique<Settings>(*m_preferences);
+        m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(
+            XdgAutostart(m_dir->filePath(QStringLiteral("autostart/kestrum.desktop"))));
+        PortScannerSetup scannerSetup;
+        scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
+        scannerSetup.preferences = m_preferences.get();
+        scannerSetup.usage = &m_usage;
+        m_scanner = std::make_unique<PortScanner>(false, 5.0, scannerSetup);
+        m_events = std::make_unique<PanelEvents>();
+        PanelSetup setup;
+        setup.settings = m_settings.get();
+        setup.launchAtLogin = m_launchAtLogin.get();
+        setup.events = m_events.get();
+        setup.fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; };
+        m_panel = std::make_unique<PanelController>(*m_scanner, setup);
+        m_crashReporter = std::make_unique<CrashReporter>(QString(), m_dir->filePath(QStringLiteral("crashes")));
+        m_usage.updates.clear();
+        UsageReporter::setShared(&m_usage);
+    }
+
+    void cleanup()
+    {
+        UsageReporter::setShared(nullptr);
+        m_panel.reset();
+        m_scanner.reset();
+    }
+
+    void clickingTwiceOpensAndCloses()
+    {
+        LogCapture log;
+        auto shell = makeShell();
+        shell->launch();
+        QVERIFY(shell->hasTray());
+        QVERIFY(!shell->isPanelShown());
+        QCOMPARE(log.count(QStringLiteral("✅ Trayicon found, size: (22.0, 22.0)")), 1);
+        QSignalSpy opened(m_events.get(), &PanelEvents::popoverDidShow);
+
+        shell->togglePopover();
+        QVERIFY(shell->isPanelShown());
+        QCOMPARE(shell->panelWindow()->size(), QSize(350, 380));
+        QCOMPARE(opened.count(), 1);
+        // Applying the settings on appearance reports the notifications switch too; the opening is the bare update.
+        const RecordingUsage::Update opening(std::nullopt, std::nullopt, std::nullopt);
+        QCOMPARE(m_usage.updates.count(opening), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Popover shown with bounds: (0.0, 0.0, ")).size(), 1);
+
+        shell->togglePopover();
+        QVERIFY(!shell->isPanelShown());
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(m_usage.updates.count(opening), 1);
+    }
+
+    void reanchorWhileClosedOnlyLogs()
+    {
+        LogCapture log;
+        auto shell = makeShell();
+        shell->launch();
+        m_events->post(QStringLiteral("PopoverShouldReanchor"));
+        QTRY_COMPARE(log.count(QStringLiteral("🔄 Re-anchoring popover")), 1);
+        QVERIFY(!shell->isPanelShown());
+    }
+
+    void missingArtworkShowsText()
+    {
+        LogCapture log;
+        auto shell = makeShell(QStringLiteral(":/no/such/Trayicon.svg"));
+        shell->launch();
+        QCOMPARE(log.count(QStringLiteral("❌ Trayicon not found")), 1);
+        QCOMPARE(shell->trayTitle(), QStringLiteral("KT"));
+        QVERIFY(!shell->trayIcon()->icon().isNull());
+        shell->togglePopover();
+        QVERIFY(shell->isPanelShown());
+    }
+
+    void withoutTrayThePanelIsAWindow()
+    {
+        LogCapture log;
+        TrayShellSetup setup;
+        setup.useTray = false;
+        setup.events = m_events.get();
+        TrayShell shell(*m_scanner, *m_panel, setup);
+        shell.launch();
+        QVERIFY(!shell.hasTray());
+        QVERIFY(shell.isPanelShown());
+        QCOMPARE(log.count(QStringLiteral("⚠️ No system tray found: the panel opens as a window")), 1);
+        QVERIFY(!(shell.panelWindow()->flags() & Qt::FramelessWindowHint));
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("expected");
+        const QRect screen(0, 0, 1280, 800);
+        QTest::newRow("top bar, centred under the icon") << QRect(600, 0, 22, 22) << QPoint() << QPoint(435, 26);
+        QTest::newRow("bottom bar, above the icon") << QRect(600, 775, 22, 22) << QPoint() << QPoint(435, 391);
+        QTest::newRow("right edge, kept on screen") << QRect(1250, 0, 22, 22) << QPoint() << QPoint(930, 26);
+        QTest::newRow("left edge, kept on screen") << QRect(2, 0, 22, 22) << QPoint() << QPoint(0, 26);
+        QTest::newRow("no icon geometry, at the pointer") << QRect() << QPoint(400, 300) << QPoint(225, 304);
+        QTest::newRow("pointer near the bottom") << QRect() << QPoint(400, 790) << QPoint(225, 420);
+    }
+
+    void placement()
+    {
+        QFETCH(QRect, icon);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, expected);
+        QCOMPARE(popoverPosition(icon, QRect(0, 0, 1280, 800), QSize(350, 380), pointer), expected);
+    }
+
+private:
+    std::unique_ptr<TrayShell> makeShell(const QString &artwork = QStringLiteral(":/kestrum/Trayicon.svg"))
+    {
+        TrayShellSetup setup;
+        setup.trayArtwork = artwork;
+        setup.events = m_events.get();
+        setup.crashReporter = m_crashReporter.get();
+        setup.requireTrayHost = false;
+        return std::make_unique<TrayShell>(*m_scanner, *m_panel, setup);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
+    std::unique_ptr<PortScanner> m_scanner;
+    std::unique_ptr<PanelEvents> m_events;
+    std::unique_ptr<PanelController> m_panel;
+    std::unique_ptr<CrashReporter> m_crashReporter;
+    RecordingUsage m_usage;
+};
+
+QTEST_MAIN(TestTrayShell)
+#include "tst_trayshell.moc"
