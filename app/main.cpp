@@ -1,5 +1,6 @@
 #include "CrashReporter.h"
 #include "DeploymentConfig.h"
+#include "DesktopSettings.h"
 #include "FreedesktopNotifications.h"
 #include "InstallTracker.h"
 #include "LaunchAtLoginManager.h"
@@ -13,6 +14,7 @@
 #include "UsageTracker.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
@@ -41,6 +43,9 @@ int main(int argc, char *argv[])
 
     PanelSetup panelSetup;
     panelSetup.settings = &settings;
+    panelSetup.notifications = &notifications;
+    if (const std::optional<SettingsLauncher> launcher = notificationSettingsLauncher())
+        panelSetup.openNotificationSettings = [launcher] { QProcess::startDetached(launcher->program, launcher->arguments); };
     PanelController panel(scanner, panelSetup);
     TrayShellSetup shellSetup;
     shellSetup.crashReporter = &crashReporter;

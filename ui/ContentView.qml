@@ -48,12 +48,10 @@ Item {
             anchors.fill: parent
             spacing: 12
 
-            // The header takes this place once it exists.
-            Item {
-                id: headerSlot
-                objectName: "headerSlot"
+            HeaderView {
+                objectName: "mainHeader"
                 Layout.fillWidth: true
-                visible: children.length > 0
+                controller: root.controller
             }
 
             Rectangle {
@@ -72,6 +70,7 @@ Item {
                 Layout.leftMargin: -12
                 Layout.rightMargin: -12
                 visible: !root.controller.showSettings
+                enabled: visible
                 scanner: root.scanner
                 labels: root.controller.labels
                 hoveredPortID: root.controller.hoveredPortID
@@ -80,10 +79,25 @@ Item {
                 onCopyToClipboard: text => root.controller.copyToClipboard(text)
                 onEditLabel: port => root.controller.editLabel(port)
             }
+
+            // Made afresh each time the settings open.
+            Loader {
+                objectName: "settingsPage"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: -12
+                Layout.rightMargin: -12
+                Layout.bottomMargin: -12
+                visible: root.controller.showSettings
+                active: visible
+                sourceComponent: SettingsView {
+                    controller: root.controller
+                }
+            }
         }
 
-        // Overlays, each above the ones before it. Announcement, loader, welcome, tracking, history and label
-        // editor views join here as they are built; their flags already live in the controller.
+        // Overlays, each above the ones before it. Announcement, loader, welcome, tracking and label-editor views
+        // join here as they are built; their flags already live in the controller.
         FadeLoader {
             id: copyNotice
             objectName: "copyStatusLayer"
@@ -99,10 +113,22 @@ Item {
         }
     }
 
+    // The kill-history page, over the column.
+    FadeLoader {
+        objectName: "killHistoryLayer"
+        anchors.fill: content
+        z: 1
+        shown: root.controller.showKillHistory
+        sourceComponent: KillHistoryView {
+            controller: root.controller
+        }
+    }
+
     FadeLoader {
         id: killConfirmation
         objectName: "killConfirmationLayer"
         anchors.fill: parent
+        z: 0
         shown: root.controller.showConfirmDialog && root.controller.processToKill !== undefined
         sourceComponent: KillConfirmationOverlay {
             scanner: root.scanner

@@ -73,3 +73,13 @@ bool IconLookup::hasApplicationIcon(qint64 pid)
         return false;
     return icon->startsWith(QLatin1Char('/')) ? QFile::exists(*icon) : QIcon::hasThemeIcon(*icon);
 }
+
+bool IconLookup::hasTrayArtwork()
+{
+    return QFile::exists(QStringLiteral(":/kestrum/Trayicon.svg"));
+}
+
+QString IconLookup::trayArtworkUrl()
+{
+    return QStringLiteral("qrc:/kestrum/Trayicon.svg");
+}

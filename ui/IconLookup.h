@@ -29,6 +29,10 @@ public:
     // True when the process is a desktop application with an icon of its own.
     Q_INVOKABLE [[nodiscard]] static bool hasApplicationIcon(qint64 pid);
 
+    // The tray's own artwork, which the settings page's website link shows as well.
+    Q_INVOKABLE [[nodiscard]] static bool hasTrayArtwork();
+    Q_INVOKABLE [[nodiscard]] static QString trayArtworkUrl();
+
     static void setArtworkRoot(const QString &root);
     [[nodiscard]] static bool hasArtwork(const QString &name);
 };

@@ -99,7 +99,9 @@ QPixmap SymbolProvider::requestPixmap(const QString &id, QSize *size, const QSiz
 
     // Our artwork first, so the symbols share one style; the icon theme stands in for any we lack.
     QPixmap pixmap;
-    const QString path = QStringLiteral(":/kestrum/symbols/%1.svg").arg(name);
+    // A symbol drawn in its own colours has a one-colour twin for tinting.
+    const QString mono = QStringLiteral(":/kestrum/symbols/%1.mono.svg").arg(name);
+    const QString path = color.isValid() && QFile::exists(mono) ? mono : QStringLiteral(":/kestrum/symbols/%1.svg").arg(name);
     if (QFile::exists(path))
         pixmap = renderSvg(path, wanted);
     const QString theme = themeName(name);

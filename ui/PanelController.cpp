@@ -5,6 +5,7 @@
 #include "LaunchAtLoginManager.h"
 #include "Log.h"
 #include "LsofParser.h"
+#include "NotificationCenter.h"
 #include "NotificationManager.h"
 #include "PanelEvents.h"
 #include "PortLabelManager.h"
@@ -16,6 +17,8 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -45,6 +48,14 @@ PanelController::PanelController(PortScanner &scanner, PanelSetup setup, QObject
         m_setup.sendQuitReport = [] { return UsageReporter::shared().updateRecentlyQuit(); };
     if (!m_setup.terminate)
         m_setup.terminate = [] { QCoreApplication::quit(); };
+    if (!m_setup.openUrl)
+        m_setup.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    if (m_setup.useDeploymentUrls) {
+        const DeploymentConfig &config = DeploymentConfig::current();
+        m_setup.websiteUrl = config.websiteUrl;
+        m_setup.bugReportUrl = config.bugReportUrl;
+        m_setup.donationUrl = config.donationUrl;
+    }
 
     connect(m_events, &PanelEvents::popoverDidShow, this, [this] { runAnnouncementCheck(); });
     connect(&m_scanner, &PortScanner::highlightedPortKeyChanged, this, &PanelController::logHighlight);
@@ -316,4 +327,73 @@ void PanelController::setShowKillHistory(bool show)
         return;
     m_showKillHistory = show;
     Q_EMIT showKillHistoryChanged();
+}
+
+void PanelController::setNotificationsFromSwitch(bool enabled)
+{
+    m_settings->setNotificationsEnabled(enabled);
+    if (enabled)
+        m_settings->setAutoScanEnabled(true);
+    notificationToggle(enabled);
+}
+
+void PanelController::setLaunchAtLoginFromSwitch(bool enabled)
+{
+    m_settings->setLaunchAtLogin(enabled);
+    launchAtLoginToggle(enabled);
+}
+
+void PanelController::resetNotificationStatus()
+{
+    ++m_statusGeneration;
+    if (m_systemNotificationStatus == -1)
+        return;
+    m_systemNotificationStatus = -1;
+    Q_EMIT systemNotificationStatusChanged();
+}
+
+void PanelController::refreshNotificationStatus()
+{
+    runNotificationStatusRefresh();
+}
+
+QCoro::Task<> PanelController::runNotificationStatusRefresh()
+{
+    if (!m_setup.notifications)
+        co_return;
+    QPointer<PanelController> self(this);
+    const int generation = m_statusGeneration;
+    const int status = co_await m_setup.notifications->authorizationStatus();
+    // An answer for a page that has since closed is dropped.
+    if (!self || generation != m_statusGeneration)
+        co_return;
+    if (m_systemNotificationStatus != status) {
+        m_systemNotificationStatus = status;
+        Q_EMIT systemNotificationStatusChanged();
+    }
+    if (status == NotificationCenter::Denied) {
+        m_settings->setNotificationsEnabled(false);
+        notificationToggle(false);
+    }
+}
+
+void PanelController::openNotificationSettings()
+{
+    if (m_setup.openNotificationSettings)
+        m_setup.openNotificationSettings();
+}
+
+void PanelController::openLink(const QString &which)
+{
+    QString address;
+    if (which == QLatin1String("website"))
+        address = m_setup.websiteUrl;
+    else if (which == QLatin1String("bugReport"))
+        address = m_setup.bugReportUrl;
+    else if (which == QLatin1String("donation"))
+        address = m_setup.donationUrl;
+    const QUrl url(address, QUrl::StrictMode);
+    if (address.isEmpty() || !url.isValid() || url.scheme().isEmpty())
+        return;
+    m_setup.openUrl(url);
 }

@@ -17,6 +17,8 @@
 #include <optional>
 
 class KilledPortHistory;
+class NotificationCenter;
+class QUrl;
 class LaunchAtLoginManager;
 class PanelEvents;
 class PortLabelManager;
@@ -37,6 +39,17 @@ struct PanelSetup
     std::function<QCoro::Task<bool>()> sendQuitReport;
     // Ends the application.
     std::function<void()> terminate;
+    // Asked whether the desktop lets the app notify; none: nothing is known, notifications count as allowed.
+    NotificationCenter *notifications = nullptr;
+    // Opens an address in the desktop's handler.
+    std::function<void(const QUrl &)> openUrl;
+    // Opens the desktop's notification settings; none where the desktop has no such page.
+    std::function<void()> openNotificationSettings;
+    // The deployment's addresses.
+    QString websiteUrl;
+    QString bugReportUrl;
+    QString donationUrl;
+    bool useDeploymentUrls = true;
 };
 
 // The state behind the panel and what the user does in it: which page and overlay are up, the port waiting for
@@ -70,6 +83,8 @@ class PanelController : public QObject
                    showPortLabelEditOverlayChanged)
     Q_PROPERTY(QVariant portToEdit READ portToEdit NOTIFY portToEditChanged)
     Q_PROPERTY(bool showKillHistory READ showKillHistory WRITE setShowKillHistory NOTIFY showKillHistoryChanged)
+    Q_PROPERTY(int systemNotificationStatus READ systemNotificationStatus NOTIFY systemNotificationStatusChanged)
+    Q_PROPERTY(bool canOpenNotificationSettings READ canOpenNotificationSettings CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds welcomeDelay{300};
@@ -123,6 +138,19 @@ public:
     Q_INVOKABLE void notificationToggle(bool enabled);
     Q_INVOKABLE void launchAtLoginToggle(bool enabled);
 
+    // The settings page's switches as the user flips them: stored, then passed on.
+    Q_INVOKABLE void setNotificationsFromSwitch(bool enabled);
+    Q_INVOKABLE void setLaunchAtLoginFromSwitch(bool enabled);
+    // Unknown (-1) until the desktop answers; the page starts unknown each time it opens.
+    [[nodiscard]] int systemNotificationStatus() const { return m_systemNotificationStatus; }
+    Q_INVOKABLE void resetNotificationStatus();
+    // Asks the desktop again; a denial turns the stored switch off and tells the scanner.
+    Q_INVOKABLE void refreshNotificationStatus();
+    [[nodiscard]] bool canOpenNotificationSettings() const { return bool(m_setup.openNotificationSettings); }
+    Q_INVOKABLE void openNotificationSettings();
+    // "website", "bugReport" or "donation": opens the deployment's address; an empty or invalid one does nothing.
+    Q_INVOKABLE void openLink(const QString &which);
+
     // The loader's three texts, in order.
     [[nodiscard]] static QStringList loaderMessages();
 
@@ -141,6 +169,7 @@ Q_SIGNALS:
     void showPortLabelEditOverlayChanged();
     void portToEditChanged();
     void showKillHistoryChanged();
+    void systemNotificationStatusChanged();
     // The announcement check after an opening has ended.
     void announcementCheckFinished();
 
@@ -156,6 +185,7 @@ private:
     QCoro::Task<> runCopyNoticeTimer();
     QCoro::Task<> runAnnouncementCheck();
     QCoro::Task<> runQuit();
+    QCoro::Task<> runNotificationStatusRefresh();
 
     PortScanner &m_scanner;
     Settings *m_settings;
@@ -180,4 +210,6 @@ private:
     std::optional<PortInfo> m_portToEdit;
     bool m_showKillHistory = false;
     bool m_welcomeWasPending = false;
+    int m_systemNotificationStatus = -1;
+    int m_statusGeneration = 0;
 };

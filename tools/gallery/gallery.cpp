@@ -2,6 +2,7 @@
 // Usage: kestrum-gallery <output folder> [scale]
 
 #include "ImageProviders.h"
+#include "NotificationCenter.h"
 #include "KilledPortHistory.h"
 #include "PanelController.h"
 #include "PanelEvents.h"
@@ -53,6 +54,37 @@ const QList<PortInfo> &samplePorts()
     return ports;
 }
 
+// A desktop that lets the app notify.
+class AllowingNotifications : public NoNotificationCenter
+{
+public:
+    using NoNotificationCenter::NoNotificationCenter;
+    QCoro::Task<int> authorizationStatus() override { co_return Authorized; }
+};
+
+QObject *findObject(QQuickItem &root, const char *name)
+{
+    QObject *found = root.findChild<QObject *>(QLatin1String(name));
+    if (!found)
+        std::fprintf(stderr, "no item named %s\n", name);
+    return found;
+}
+
+// The item a FadeLoader or Loader holds.
+QObject *loaded(QQuickItem &root, const char *name)
+{
+    QObject *layer = findObject(root, name);
+    return layer ? layer->property("item").value<QObject *>() : nullptr;
+}
+
+void fillHistory()
+{
+    KilledPortHistory &history = KilledPortHistory::shared();
+    history.clear();
+    for (const PortInfo &port : samplePorts().mid(0, 5))
+        history.addRecord(port);
+}
+
 void wait(int ms)
 {
     QEventLoop loop;
@@ -68,6 +100,7 @@ struct Scene
     std::function<void(PanelController &, PortScanner &, QQuickItem &)> arrange;
     bool scanned = true;
     bool withPorts = true;
+    bool notificationsAllowed = true;
 };
 
 } // namespace
@@ -116,6 +149,47 @@ int main(int argc, char *argv[])
          }},
         {QStringLiteral("copy-notice"),
          [](PanelController &panel, PortScanner &, QQuickItem &) { panel.copyToClipboard(QStringLiteral("3000")); }},
+        {QStringLiteral("settings"),
+         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.setShowSettings(true); }},
+        {QStringLiteral("settings-notifications-denied"),
+         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.setShowSettings(true); }, true, true, false},
+        {QStringLiteral("history-empty"),
+         [](PanelController &panel, PortScanner &, QQuickItem &) {
+             KilledPortHistory::shared().clear();
+             panel.setShowKillHistory(true);
+         }},
+        {QStringLiteral("history"),
+         [](PanelController &panel, PortScanner &, QQuickItem &) {
+             fillHistory();
+             panel.setShowKillHistory(true);
+         }},
+        {QStringLiteral("history-search-no-match"),
+         [](PanelController &panel, PortScanner &, QQuickItem &root) {
+             fillHistory();
+             panel.setShowKillHistory(true);
+             wait(300);
+             if (QObject *page = loaded(root, "killHistoryLayer"))
+                 page->setProperty("searchText", QStringLiteral("zzz"));
+         }},
+        {QStringLiteral("clear-history-confirmation"),
+         [](PanelController &panel, PortScanner &, QQuickItem &root) {
+             fillHistory();
+             panel.setShowKillHistory(true);
+             wait(300);
+             if (QObject *header = findObject(root, "historyHeader"))
+                 header->setProperty("showClearHistoryConfirmation", true);
+         }},
+        {QStringLiteral("clear-history-confirmation-success"),
+         [](PanelController &panel, PortScanner &, QQuickItem &root) {
+             fillHistory();
+             panel.setShowKillHistory(true);
+             wait(300);
+             if (QObject *header = findObject(root, "historyHeader"))
+                 header->setProperty("showClearHistoryConfirmation", true);
+             wait(100);
+             if (QObject *overlay = findObject(root, "clearHistoryOverlay"))
+                 QMetaObject::invokeMethod(overlay, "clearAll");
+         }},
     };
 
     QQmlEngine engine;
@@ -134,7 +208,10 @@ int main(int argc, char *argv[])
             scanner.portsModel()->setPorts(samplePorts());
 
         PanelEvents events;
+        AllowingNotifications allowing;
+        NoNotificationCenter denying;
         PanelSetup panelSetup;
+        panelSetup.notifications = scene.notificationsAllowed ? static_cast<NotificationCenter *>(&allowing) : &denying;
         panelSetup.settings = &settings;
         panelSetup.events = &events;
         PanelController panel(scanner, panelSetup);

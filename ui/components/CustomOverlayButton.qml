@@ -15,13 +15,14 @@ T.Button {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     padding: 8
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.caption
     scale: control.down ? 0.95 : 1.0
     opacity: control.enabled ? 1.0 : 0.5
 
     contentItem: Text {
         text: control.text
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.caption
+        font: control.font
         color: control.textColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrum.Ui
+
+RowLayout {
+    id: root
+
+    required property PanelController controller
+
+    spacing: 8
+
+    ColumnLayout {
+        Layout.alignment: Qt.AlignTop
+        Layout.fillWidth: true
+        spacing: 4
+
+        Text {
+            text: "Launch at Login"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headline
+            font.bold: true
+            color: "white"
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "Automatically start the app when you log in"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption
+            color: Theme.white(0.7)
+            wrapMode: Text.Wrap
+        }
+    }
+
+    PanelSwitch {
+        objectName: "launchAtLoginSwitch"
+        Layout.alignment: Qt.AlignTop
+        checked: root.controller.settings.launchAtLogin
+        onToggled: root.controller.setLaunchAtLoginFromSwitch(checked)
+    }
+}

@@ -1,0 +1,80 @@
+#include "TextRules.h"
+
+#include <QLocale>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// Splits the text into grapheme clusters.
+QList<QStringView> graphemes(const QString &text)
+{
+    QList<QStringView> clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start)
+            clusters.append(QStringView(text).mid(start, end - start));
+        start = end;
+    }
+    return clusters;
+}
+
+// A cluster counts as a letter or number by its base character, as the user sees it.
+bool isNameCharacter(QStringView cluster)
+{
+    if (cluster == u" ")
+        return true;
+    const char32_t base = cluster.toUcs4().value(0);
+    return QChar::isLetter(base) || QChar::isNumber(base);
+}
+
+} // namespace
+
+QString cleanUserName(const QString &text, int maxLength)
+{
+    QString cleaned;
+    int kept = 0;
+    for (const QStringView cluster : graphemes(text)) {
+        if (kept >= maxLength)
+            break;
+        if (!isNameCharacter(cluster))
+            continue;
+        cleaned += cluster;
+        ++kept;
+    }
+    return cleaned;
+}
+
+int perceivedLength(const QString &text)
+{
+    return static_cast<int>(graphemes(text).size());
+}
+
+QList<KilledPortRecord> filterHistory(const QList<KilledPortRecord> &records, const QString &text)
+{
+    if (text.isEmpty())
+        return records;
+    const QLocale locale;
+    const QString needle = locale.toLower(text);
+    const auto matches = [&](const QString &field) { return locale.toLower(field).contains(needle); };
+    QList<KilledPortRecord> kept;
+    for (const KilledPortRecord &record : records) {
+        if (matches(record.command) || matches(QString::number(record.pid)) || matches(QString::number(record.port))
+            || matches(record.pathDetails))
+            kept.append(record);
+    }
+    return kept;
+}
+
+QVariantList TextRules::filterRecords(const QVariantList &records, const QString &text)
+{
+    QList<KilledPortRecord> list;
+    list.reserve(records.size());
+    for (const QVariant &record : records)
+        list.append(record.value<KilledPortRecord>());
+    QVariantList kept;
+    for (const KilledPortRecord &record : filterHistory(list, text))
+        kept.append(QVariant::fromValue(record));
+    return kept;
+}

@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Templates as T
+import Kestrum.Ui
+
+// An on/off switch, drawn at three quarters of its size like the panel's other small controls.
+T.Switch {
+    id: control
+
+    implicitWidth: 40
+    implicitHeight: 24
+    scale: 0.75
+    opacity: enabled ? 1 : 0.4
+    padding: 0
+
+    indicator: Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: control.checked ? Theme.blue : Theme.white(0.2)
+        Behavior on color { ColorAnimation { duration: 120 } }
+
+        Rectangle {
+            width: parent.height - 4
+            height: width
+            radius: width / 2
+            y: 2
+            x: control.checked ? parent.width - width - 2 : 2
+            color: "white"
+            Behavior on x { NumberAnimation { duration: 120 } }
+        }
+    }
+    contentItem: null
+
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
+    }
+}
