@@ -10,6 +10,7 @@ Item {
     required property PanelController controller
     property bool isHoveringKestrum: false
     property bool showClearHistoryConfirmation: false
+    readonly property alias clearConfirmation: clearLoader.item
 
     // The kill history wins over the tracking page, which wins over the settings.
     readonly property string page: controller.showKillHistory ? "killHistory"
@@ -127,8 +128,9 @@ Item {
         z: 10
 
         Loader {
+            id: clearLoader
             anchors.fill: parent
-            active: parent.visible
+            active: root.showClearHistoryConfirmation
             sourceComponent: ClearHistoryConfirmationOverlay {
                 objectName: "clearHistoryOverlay"
                 history: root.controller.history

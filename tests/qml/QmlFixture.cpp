@@ -1,5 +1,7 @@
 #include "QmlFixture.h"
 
+#include "PanelEvents.h"
+
 #include <QSignalSpy>
 
 QmlFixture::QmlFixture()
@@ -18,6 +20,26 @@ QmlFixture::QmlFixture()
     scanned.wait(5000);
     // Never scans, so it stays in its launch state: scanning, nothing listed.
     m_scanningScanner = std::make_unique<PortScanner>(false, 5.0, setup);
+
+    m_settings = std::make_unique<Settings>(*m_preferences);
+    m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(
+        XdgAutostart(m_dir.filePath(QStringLiteral("autostart/kestrum.desktop"))));
+    m_notifications = std::make_unique<RecordingNotifications>();
+    m_notifications->status = NotificationCenter::Authorized;
+    PanelSetup panelSetup;
+    panelSetup.settings = m_settings.get();
+    panelSetup.launchAtLogin = m_launchAtLogin.get();
+    panelSetup.labels = m_labels.get();
+    panelSetup.history = m_history.get();
+    panelSetup.notifications = m_notifications.get();
+    panelSetup.events = new PanelEvents(this);
+    panelSetup.terminate = [] {};
+    panelSetup.fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; };
+    m_controller = std::make_unique<PanelController>(*m_idleScanner, panelSetup);
+    connect(m_history.get(), &KilledPortHistory::recordsChanged, this, [this] {
+        if (m_history->records().isEmpty())
+            ++m_historyClears;
+    });
 
     connect(m_idleScanner.get(), &PortScanner::killFinished, this, [this] {
         ++m_killsFinished;
@@ -79,4 +101,12 @@ qint64 QmlFixture::startChild()
 bool QmlFixture::childRunning() const
 {
     return m_child && m_child->state() != QProcess::NotRunning;
+}
+
+void QmlFixture::addHistory(const QString &command, qint64 pid, qint64 port)
+{
+    // The store adds on its next turn of the event loop.
+    QSignalSpy added(m_history.get(), &KilledPortHistory::recordsChanged);
+    m_history->addRecord(makePort(command, pid, port).value<PortInfo>());
+    added.wait(2000);
 }

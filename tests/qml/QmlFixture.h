@@ -1,6 +1,10 @@
 #pragma once
 
 #include "KilledPortHistory.h"
+#include "LaunchAtLoginManager.h"
+#include "PanelController.h"
+#include "RecordingNotifications.h"
+#include "Settings.h"
 #include "PortLabelManager.h"
 #include "PortScanner.h"
 #include "Preferences.h"
@@ -20,6 +24,9 @@ class QmlFixture : public QObject
     Q_PROPERTY(PortScanner *scanningScanner READ scanningScanner CONSTANT)
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(int killsFinished READ killsFinished NOTIFY killsFinishedChanged)
+    Q_PROPERTY(PanelController *controller READ controller CONSTANT)
+    Q_PROPERTY(KilledPortHistory *history READ history CONSTANT)
+    Q_PROPERTY(Settings *settings READ settings CONSTANT)
 
 public:
     QmlFixture();
@@ -29,6 +36,15 @@ public:
     [[nodiscard]] PortScanner *scanningScanner() const { return m_scanningScanner.get(); }
     [[nodiscard]] PortLabelManager *labels() const { return m_labels.get(); }
     [[nodiscard]] int killsFinished() const { return m_killsFinished; }
+    [[nodiscard]] PanelController *controller() const { return m_controller.get(); }
+    [[nodiscard]] KilledPortHistory *history() const { return m_history.get(); }
+    [[nodiscard]] Settings *settings() const { return m_settings.get(); }
+
+    // What the desktop answers when asked whether the app may notify.
+    Q_INVOKABLE void setNotificationStatus(int status) { m_notifications->status = status; }
+    Q_INVOKABLE void addHistory(const QString &command, qint64 pid, qint64 port);
+    // How often the history was emptied.
+    Q_INVOKABLE [[nodiscard]] int historyClears() const { return m_historyClears; }
 
     Q_INVOKABLE [[nodiscard]] QVariant makePort(const QString &command, qint64 pid, qint64 port) const;
     // Replaces the scanner's list with these ports.
@@ -51,5 +67,10 @@ private:
     std::unique_ptr<PortScanner> m_idleScanner;
     std::unique_ptr<PortScanner> m_scanningScanner;
     std::unique_ptr<QProcess> m_child;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
+    std::unique_ptr<RecordingNotifications> m_notifications;
+    std::unique_ptr<PanelController> m_controller;
+    int m_historyClears = 0;
     int m_killsFinished = 0;
 };

@@ -5,6 +5,7 @@
 #include "PanelEvents.h"
 #include "PortLabelManager.h"
 #include "PortScanner.h"
+#include "RecordingNotifications.h"
 #include "Preferences.h"
 #include "Settings.h"
 #include "Sleep.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -66,6 +68,15 @@ private Q_SLOTS:
         setup.fetchNextNotification = [this]() -> QCoro::Task<std::optional<AppNotification>> {
             co_return m_nextNotification;
         };
+        m_notifications = std::make_unique<RecordingNotifications>();
+        m_notifications->status = NotificationCenter::Authorized;
+        setup.notifications = m_notifications.get();
+        m_opened.clear();
+        setup.openUrl = [this](const QUrl &url) { m_opened.append(url.toString()); };
+        setup.useDeploymentUrls = false;
+        setup.websiteUrl = QStringLiteral("https://kestrum.example/");
+        setup.bugReportUrl = QStringLiteral("not a url ::");
+        setup.donationUrl = QString();
         m_panel = std::make_unique<PanelController>(*m_scanner, setup);
     }
 
@@ -205,7 +216,51 @@ private Q_SLOTS:
         QVERIFY(!m_panel->currentNotification().isValid());
     }
 
+    void notificationsDeniedTurnsTheSwitchOff()
+    {
+        m_settings->setNotificationsEnabled(true);
+        m_scanner->setNotificationsEnabled(true);
+        m_panel->resetNotificationStatus();
+        QCOMPARE(m_panel->systemNotificationStatus(), -1);
+
+        m_notifications->status = NotificationCenter::Denied;
+        m_panel->refreshNotificationStatus();
+        QTRY_COMPARE(m_panel->systemNotificationStatus(), int(NotificationCenter::Denied));
+        QCOMPARE(m_preferences->value(QLatin1String(Settings::notificationsEnabledKey)), QVariant(false));
+        QVERIFY(!m_scanner->notificationsEnabled());
+
+        // Allowed again: the status follows, the stored choice is the user's to make.
+        m_notifications->status = NotificationCenter::Authorized;
+        m_panel->refreshNotificationStatus();
+        QTRY_COMPARE(m_panel->systemNotificationStatus(), int(NotificationCenter::Authorized));
+        QVERIFY(!m_settings->notificationsEnabled());
+    }
+
+    void switchingNotificationsOnEnablesAutoScan()
+    {
+        m_settings->setAutoScanEnabled(false);
+        m_settings->setNotificationsEnabled(false);
+        m_panel->setNotificationsFromSwitch(true);
+        QCOMPARE(m_preferences->value(QLatin1String(Settings::autoScanEnabledKey)), QVariant(true));
+        QCOMPARE(m_preferences->value(QLatin1String(Settings::notificationsEnabledKey)), QVariant(true));
+        QVERIFY(m_scanner->notificationsEnabled());
+
+        m_panel->setNotificationsFromSwitch(false);
+        QCOMPARE(m_preferences->value(QLatin1String(Settings::autoScanEnabledKey)), QVariant(true));
+        QVERIFY(!m_scanner->notificationsEnabled());
+    }
+
+    void linksOpenOnlyValidAddresses()
+    {
+        m_panel->openLink(QStringLiteral("website"));
+        m_panel->openLink(QStringLiteral("bugReport"));
+        m_panel->openLink(QStringLiteral("donation"));
+        QCOMPARE(m_opened, QStringList{QStringLiteral("https://kestrum.example/")});
+    }
+
 private:
+    std::unique_ptr<RecordingNotifications> m_notifications;
+    QStringList m_opened;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<Settings> m_settings;

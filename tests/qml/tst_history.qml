@@ -1,0 +1,80 @@
+import QtQuick
+import QtTest
+import Kestrum.Ui
+import KestrumTest
+
+Item {
+    id: top
+    width: 326
+    height: 356
+
+    Component {
+        id: pageComponent
+        KillHistoryView {
+            anchors.fill: parent
+            controller: Fixture.controller
+        }
+    }
+
+    TestCase {
+        name: "KillHistory"
+        when: windowShown
+
+        function init() {
+            Fixture.history.clear()
+            Fixture.controller.showKillHistory = true
+        }
+
+        function test_emptyStoreShowsEmptyState() {
+            const page = createTemporaryObject(pageComponent, top)
+            verify(findChild(page, "historyEmptyState").visible)
+            verify(!findChild(page, "historyListSection").visible)
+            verify(!findChild(page, "trashButton").visible)
+        }
+
+        function test_searchWithoutMatchIsAnEmptyList() {
+            Fixture.addHistory("node", 1808, 3000)
+            Fixture.addHistory("nginx", 100, 8080)
+            const page = createTemporaryObject(pageComponent, top)
+            const list = findChild(page, "historyList")
+            compare(page.filtered.length, 2)
+            tryCompare(list, "count", 2)
+            page.searchText = "80"
+            compare(list.count, 2)
+            page.searchText = "NGINX"
+            compare(list.count, 1)
+            page.searchText = "zzz"
+            compare(list.count, 0)
+            verify(findChild(page, "historyListSection").visible)
+            verify(!findChild(page, "historyEmptyState").visible)
+            mouseClick(findChild(page, "clearSearchButton"))
+            compare(page.searchText, "")
+            compare(list.count, 2)
+        }
+
+        function test_clearAllTwiceClearsOnce() {
+            Fixture.addHistory("node", 1808, 3000)
+            const clearsBefore = Fixture.historyClears()
+            const page = createTemporaryObject(pageComponent, top)
+            const header = findChild(page, "historyHeader")
+            const trash = findChild(page, "trashButton")
+            verify(trash.visible)
+            mouseClick(trash)
+            verify(header.showClearHistoryConfirmation)
+            const overlay = header.clearConfirmation
+            verify(overlay)
+            const clearAll = findChild(overlay, "clearAllButton")
+            mouseClick(clearAll)
+            overlay.clearAll()
+            compare(Fixture.historyClears(), clearsBefore + 1)
+            verify(!findChild(overlay, "cancelButton").enabled)
+            verify(!clearAll.enabled)
+            verify(findChild(overlay, "successText").visible)
+            // The page under the card shows the empty state and the trash button goes at once.
+            verify(findChild(page, "historyEmptyState").visible)
+            verify(!trash.visible)
+            tryCompare(header, "showClearHistoryConfirmation", false, 4000)
+            compare(Fixture.historyClears(), clearsBefore + 1)
+        }
+    }
+}
