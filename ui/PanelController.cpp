@@ -93,6 +93,62 @@ QVariant PanelController::portToEdit() const
     return m_portToEdit ? QVariant::fromValue(*m_portToEdit) : QVariant();
 }
 
+QVariantMap PanelController::announcementRoute() const
+{
+    return m_currentNotification ? routeFor(*m_currentNotification) : QVariantMap();
+}
+
+QVariantMap PanelController::routeFor(const AppNotification &notification)
+{
+    using Type = AppNotification::Type;
+    const auto text = [](const std::optional<QString> &value, const QString &fallback) {
+        return value.value_or(fallback);
+    };
+    QVariantMap route{
+        {QStringLiteral("notificationId"), notification.id},
+        {QStringLiteral("title"), notification.title},
+    };
+    switch (notification.type) {
+    case Type::bugReport:
+        route.insert(QStringLiteral("overlay"), QStringLiteral("BugReportOverlayView"));
+        route.insert(QStringLiteral("message"), notification.description);
+        route.insert(QStringLiteral("actionText"), text(notification.actionText, QStringLiteral("Report")));
+        route.insert(QStringLiteral("dismissable"), notification.dismissable.value_or(true));
+        route.insert(QStringLiteral("submitMessage"),
+                     text(notification.submitMessage, QStringLiteral("Bug report submitted successfully!")));
+        break;
+    case Type::rating:
+        route.insert(QStringLiteral("overlay"), QStringLiteral("RatingOverlayView"));
+        route.insert(QStringLiteral("actionText"), text(notification.actionText, QStringLiteral("Rate")));
+        route.insert(QStringLiteral("dismissable"), notification.dismissable.value_or(false));
+        route.insert(QStringLiteral("submitMessage"),
+                     text(notification.submitMessage, QStringLiteral("Thanks for the rating!")));
+        break;
+    case Type::promotions:
+        route.insert(QStringLiteral("overlay"), QStringLiteral("PromotionsOverlayView"));
+        route.insert(QStringLiteral("message"), notification.description);
+        route.insert(QStringLiteral("image"), text(notification.image, QString()));
+        route.insert(QStringLiteral("actionText"), text(notification.actionText, QString()));
+        route.insert(QStringLiteral("backLink"), text(notification.backLink, QString()));
+        route.insert(QStringLiteral("dismissable"), notification.dismissable.value_or(true));
+        break;
+    case Type::appUpdateForced:
+    case Type::appUpdateInfo:
+        route.insert(QStringLiteral("overlay"), notification.type == Type::appUpdateForced
+                                                    ? QStringLiteral("AppUpdateForcedOverlayView")
+                                                    : QStringLiteral("AppUpdateInfoOverlayView"));
+        route.insert(QStringLiteral("message"), notification.description);
+        route.insert(QStringLiteral("actionText"), text(notification.actionText, QStringLiteral("Download")));
+        route.insert(QStringLiteral("backLink"), text(notification.backLink, QString()));
+        route.insert(QStringLiteral("dismissable"), notification.type == Type::appUpdateInfo);
+        break;
+    case Type::unknown:
+        route.insert(QStringLiteral("overlay"), QString());
+        break;
+    }
+    return route;
+}
+
 void PanelController::appear()
 {
     applySettings(*m_settings, m_scanner, *m_launchAtLogin);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -83,6 +84,7 @@ class PanelController : public QObject
                    showPortLabelEditOverlayChanged)
     Q_PROPERTY(QVariant portToEdit READ portToEdit NOTIFY portToEditChanged)
     Q_PROPERTY(bool showKillHistory READ showKillHistory WRITE setShowKillHistory NOTIFY showKillHistoryChanged)
+    Q_PROPERTY(QVariantMap announcementRoute READ announcementRoute NOTIFY currentNotificationChanged)
     Q_PROPERTY(int systemNotificationStatus READ systemNotificationStatus NOTIFY systemNotificationStatusChanged)
     Q_PROPERTY(bool canOpenNotificationSettings READ canOpenNotificationSettings CONSTANT)
 
@@ -118,6 +120,10 @@ public:
     [[nodiscard]] QVariant portToEdit() const;
     [[nodiscard]] bool showKillHistory() const { return m_showKillHistory; }
     [[nodiscard]] const std::optional<AppNotification> &notification() const { return m_currentNotification; }
+    // Which overlay shows the current announcement and with what: "overlay" names the view (empty for none),
+    // beside the values it is given, the panel's defaults filled in.
+    [[nodiscard]] QVariantMap announcementRoute() const;
+    [[nodiscard]] static QVariantMap routeFor(const AppNotification &notification);
 
     void setHoveredPortID(const QString &id);
     void setShowSettings(bool show);

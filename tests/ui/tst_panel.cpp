@@ -258,6 +258,59 @@ private Q_SLOTS:
         QCOMPARE(m_opened, QStringList{QStringLiteral("https://kestrum.example/")});
     }
 
+    void announcementRouting_data()
+    {
+        using Type = AppNotification::Type;
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("withFields");
+        QTest::addColumn<QVariantMap>("expected");
+        const auto route = [](std::initializer_list<std::pair<const char *, QVariant>> values) {
+            QVariantMap map{{QStringLiteral("notificationId"), qint64(5)}, {QStringLiteral("title"), QStringLiteral("T")}};
+            for (const auto &[key, value] : values)
+                map.insert(QLatin1String(key), value);
+            return map;
+        };
+        QTest::newRow("bug report, defaults") << int(Type::bugReport) << false
+            << route({{"overlay", QStringLiteral("BugReportOverlayView")}, {"message", QStringLiteral("D")},
+                      {"actionText", QStringLiteral("Report")}, {"dismissable", true},
+                      {"submitMessage", QStringLiteral("Bug report submitted successfully!")}});
+        QTest::newRow("rating, defaults") << int(Type::rating) << false
+            << route({{"overlay", QStringLiteral("RatingOverlayView")}, {"actionText", QStringLiteral("Rate")},
+                      {"dismissable", false}, {"submitMessage", QStringLiteral("Thanks for the rating!")}});
+        QTest::newRow("promotion with its own fields") << int(Type::promotions) << true
+            << route({{"overlay", QStringLiteral("PromotionsOverlayView")}, {"message", QStringLiteral("D")},
+                      {"image", QStringLiteral("img")}, {"actionText", QStringLiteral("Go")},
+                      {"backLink", QStringLiteral("https://b")}, {"dismissable", false}});
+        QTest::newRow("forced update is never dismissable") << int(Type::appUpdateForced) << true
+            << route({{"overlay", QStringLiteral("AppUpdateForcedOverlayView")}, {"message", QStringLiteral("D")},
+                      {"actionText", QStringLiteral("Go")}, {"backLink", QStringLiteral("https://b")},
+                      {"dismissable", false}});
+        QTest::newRow("update info is always dismissable") << int(Type::appUpdateInfo) << true
+            << route({{"overlay", QStringLiteral("AppUpdateInfoOverlayView")}, {"message", QStringLiteral("D")},
+                      {"actionText", QStringLiteral("Go")}, {"backLink", QStringLiteral("https://b")},
+                      {"dismissable", true}});
+        QTest::newRow("unknown shows nothing") << int(Type::unknown) << false << route({{"overlay", QString()}});
+    }
+
+    void announcementRouting()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, withFields);
+        QFETCH(QVariantMap, expected);
+        AppNotification notice;
+        notice.id = 5;
+        notice.title = QStringLiteral("T");
+        notice.description = QStringLiteral("D");
+        notice.type = AppNotification::Type(type);
+        if (withFields) {
+            notice.image = QStringLiteral("img");
+            notice.actionText = QStringLiteral("Go");
+            notice.backLink = QStringLiteral("https://b");
+            notice.dismissable = false;
+        }
+        QCOMPARE(PanelController::routeFor(notice), expected);
+    }
+
 private:
     std::unique_ptr<RecordingNotifications> m_notifications;
     QStringList m_opened;
