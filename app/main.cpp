@@ -15,12 +15,17 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
 
 int main(int argc, char *argv[])
 {
+    // A small static panel draws well in software; a GL stack would add 50 to 90 MB for it.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrum"));
     QApplication::setOrganizationName(QStringLiteral("kestrum"));
