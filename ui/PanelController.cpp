@@ -167,15 +167,15 @@ QCoro::Task<> PanelController::runLoaderSequence()
     const QStringList messages = loaderMessages();
     setLoaderMessage(messages.at(0));
     setShowInitialLoader(true);
-    co_await sleepFor(loaderStep);
+    co_await sleepFor(loaderStep, this);
     if (!self)
         co_return;
     setLoaderMessage(messages.at(1));
-    co_await sleepFor(loaderStep);
+    co_await sleepFor(loaderStep, this);
     if (!self)
         co_return;
     setLoaderMessage(messages.at(2));
-    co_await sleepFor(loaderStep);
+    co_await sleepFor(loaderStep, this);
     if (!self)
         co_return;
     setShowInitialLoader(false);
@@ -226,7 +226,7 @@ void PanelController::copyToClipboard(const QString &text)
 QCoro::Task<> PanelController::runCopyNoticeTimer()
 {
     QPointer<PanelController> self(this);
-    co_await sleepFor(copyNoticeDuration);
+    co_await sleepFor(copyNoticeDuration, this);
     // Not cancelled by a later copy: the first copy's timer also clears the later notice.
     if (self)
         self->setCopyStatusMessage({});
@@ -270,7 +270,7 @@ QCoro::Task<> PanelController::runQuit()
     co_await report;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (elapsed < quitMinimumWait)
-        co_await sleepFor(quitMinimumWait - elapsed);
+        co_await sleepFor(quitMinimumWait - elapsed, this);
     if (self)
         m_setup.terminate();
 }

@@ -49,6 +49,13 @@ QmlFixture::QmlFixture()
 
 QmlFixture::~QmlFixture()
 {
+    // Scans the tests started end before their scanners go.
+    for (PortScanner *scanner : {m_idleScanner.get(), m_scanningScanner.get()}) {
+        if (scanner->isRunningScan()) {
+            QSignalSpy finished(scanner, &PortScanner::scanFinished);
+            finished.wait(10000);
+        }
+    }
     if (m_child && m_child->state() != QProcess::NotRunning) {
         m_child->kill();
         m_child->waitForFinished(2000);

@@ -54,6 +54,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A scan the settings started must end before its scanner goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_scanner->isRunningScan(), 10000);
         UsageReporter::setShared(nullptr);
         m_panel.reset();
         m_scanner.reset();
