@@ -59,6 +59,7 @@ RowLayout {
 
         PanelMenu {
             id: menu
+            objectName: "moreMenu"
             y: moreButton.height + 2
             x: moreButton.width - width
 

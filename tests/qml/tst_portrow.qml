@@ -112,6 +112,19 @@ Item {
             compare(copySpy.signalArguments[1][0], "4400")
         }
 
+        function test_moreOptionsMenu() {
+            const row = makeRow("node", 4600, 3000)
+            const editSpy = createTemporaryObject(signalSpyComponent, top, { target: row, signalName: "editLabel" })
+            mouseClick(findChild(row, "moreButton"))
+            const edit = findChild(row, "editLabelItem")
+            verify(edit, "menu item exists")
+            tryVerify(() => edit.visible && edit.width > 0, 1000, "menu shown")
+            compare(edit.text, "Edit Label")
+            compare(findChild(row, "openFolderItem").text, "Open Folder")
+            mouseClick(edit)
+            compare(editSpy.count, 1)
+        }
+
         function test_bigPortPlain() {
             const row = makeRow("java", 4500, 51234)
             compare(findChild(row, "portText").text, ":51234")

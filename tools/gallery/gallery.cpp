@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -75,6 +76,15 @@ QObject *loaded(QQuickItem &root, const char *name)
 {
     QObject *layer = findObject(root, name);
     return layer ? layer->property("item").value<QObject *>() : nullptr;
+}
+
+// Items by name in the visual tree: list rows belong to their view only as items.
+void collectItems(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectItems(child, name, found);
 }
 
 void fillHistory()
@@ -146,6 +156,20 @@ int main(int argc, char *argv[])
              wait(50);
              if (auto *layer = root.findChild<QQuickItem *>(QStringLiteral("killConfirmationLayer")))
                  layer->property("item").value<QObject *>()->setProperty("showSuccess", true);
+         }},
+        {QStringLiteral("row-menu"),
+         [](PanelController &, PortScanner &, QQuickItem &root) {
+             // The second row's menu.
+             QList<QQuickItem *> buttons;
+             collectItems(&root, QStringLiteral("moreButton"), buttons);
+             buttons.removeIf([](QQuickItem *button) { return !button->isVisible(); });
+             std::sort(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
+                 return a->mapToScene({}).y() < b->mapToScene({}).y();
+             });
+             if (buttons.size() > 1) {
+                 if (auto *menu = buttons.at(1)->findChild<QObject *>(QStringLiteral("moreMenu")))
+                     QMetaObject::invokeMethod(menu, "open");
+             }
          }},
         {QStringLiteral("copy-notice"),
          [](PanelController &panel, PortScanner &, QQuickItem &) { panel.copyToClipboard(QStringLiteral("3000")); }},
