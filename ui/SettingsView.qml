@@ -27,6 +27,7 @@ Item {
 
     Flickable {
         id: scroll
+        objectName: "settingsScroll"
         anchors.fill: parent
         clip: true
         contentWidth: width

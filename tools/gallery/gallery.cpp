@@ -175,6 +175,16 @@ int main(int argc, char *argv[])
          [](PanelController &panel, PortScanner &, QQuickItem &) { panel.copyToClipboard(QStringLiteral("3000")); }},
         {QStringLiteral("settings"),
          [](PanelController &panel, PortScanner &, QQuickItem &) { panel.setShowSettings(true); }},
+        {QStringLiteral("settings-scrolled"),
+         [](PanelController &panel, PortScanner &, QQuickItem &root) {
+             panel.settings()->setUserName(QStringLiteral("Zoë"));
+             panel.setShowSettings(true);
+             wait(300);
+             QList<QQuickItem *> scrolls;
+             collectItems(&root, QStringLiteral("settingsScroll"), scrolls);
+             for (QQuickItem *scroll : scrolls)
+                 scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+         }},
         {QStringLiteral("settings-notifications-denied"),
          [](PanelController &panel, PortScanner &, QQuickItem &) { panel.setShowSettings(true); }, true, true, false},
         {QStringLiteral("history-empty"),
