@@ -1,5 +1,6 @@
 // Resident memory of the app's panel, open on screen, after 10 scans and after 1,000, against a listing that
 // changes on every scan: the rows the view builds and drops must not pile up. Target: no growth beyond noise.
+#include "MemoryBench.h"
 #include "ImageProviders.h"
 #include "PanelController.h"
 #include "PanelEvents.h"
@@ -7,7 +8,6 @@
 #include "Preferences.h"
 #include "Settings.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,22 +21,6 @@
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
 
-namespace {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -48,20 +32,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const int scans = argc > 1 ? std::atoi(argv[1]) : 1000;
 
-    // 200 listeners, a tenth of them under another pid on each run; the pids come round again after 50 runs.
     const QString tool = dir.filePath(QStringLiteral("lsof"));
-    QFile script(tool);
-    script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\n"
-                 "n=$(cat \"$0.count\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$0.count\"\n"
-                 "echo 'COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME'\n"
-                 "i=0; while [ $i -lt 200 ]; do\n"
-                 "  pid=$((1000 + i)); [ $((i % 10)) -eq 0 ] && pid=$((50000 + (n % 50) * 1000 + i))\n"
-                 "  echo \"node$i $pid dev 23u IPv4 0xabc 0t0 TCP 127.0.0.1:$((3000 + i)) (LISTEN)\"\n"
-                 "  i=$((i + 1))\n"
-                 "done\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeChangingListingTool(tool);
 
     PortScannerSetup setup;
     setup.lsofCandidates = {tool};
@@ -89,26 +61,12 @@ int main(int argc, char *argv[])
     root->setParentItem(window.contentItem());
     window.show();
 
-    QSignalSpy finished(&scanner, &PortScanner::scanFinished);
     QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
-    long after10 = 0;
-    for (int i = 1; i <= scans; ++i) {
-        finished.clear();
-        scanner.startScan();
-        if (!finished.wait(30000)) {
-            std::fprintf(stderr, "scan %d did not finish\n", i);
-            return 1;
-        }
-        // Let the view draw the new list before the next scan.
+    // Each new list is drawn before the next scan.
+    const bool measured = measureScans(scanner, scans, "panel memory, open", [&] {
         window.update();
         frames.wait(1000);
-        if (i == 10)
-            after10 = residentKiB();
-    }
-    const long afterAll = residentKiB();
-    std::printf("panel memory, open, %d ports a scan, a tenth new each time\n", int(scanner.ports().size()));
-    std::printf("  resident after 10 scans    %ld KiB\n", after10);
-    std::printf("  resident after %d scans  %ld KiB (%+ld KiB)\n", scans, afterAll, afterAll - after10);
+    });
     delete root;
-    return 0;
+    return measured ? 0 : 1;
 }
