@@ -4,6 +4,7 @@
 #include "PanelController.h"
 #include "PanelEvents.h"
 #include "PortLabelManager.h"
+#include "PanelStores.h"
 #include "PortScanner.h"
 #include "RecordingNotifications.h"
 #include "Preferences.h"
@@ -43,23 +44,15 @@ class TestPanel : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_preferences = std::make_unique<Preferences>(m_dir->filePath(QStringLiteral("preferences.json")));
-        m_settings = std::make_unique<Settings>(*m_preferences);
-        m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(
-            XdgAutostart(m_dir->filePath(QStringLiteral("autostart/kestrum.desktop"))));
-        PortScannerSetup scannerSetup;
-        scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
-        scannerSetup.preferences = m_preferences.get();
-        m_scanner = std::make_unique<PortScanner>(false, 5.0, scannerSetup);
+        m_stores = std::make_unique<PanelStores>();
+        m_preferences = &m_stores->preferences;
+        m_settings = &m_stores->settings;
+        m_scanner = m_stores->makeScanner();
         m_events = std::make_unique<PanelEvents>();
         m_terminated = 0;
         m_quitReportDuration = 0ms;
         m_nextNotification.reset();
-        PanelSetup setup;
-        setup.settings = m_settings.get();
-        setup.launchAtLogin = m_launchAtLogin.get();
-        setup.events = m_events.get();
+        PanelSetup setup = m_stores->panelSetup(m_events.get());
         setup.terminate = [this] { ++m_terminated; };
         setup.sendQuitReport = [this]() -> QCoro::Task<bool> {
             co_await sleepFor(m_quitReportDuration);
@@ -316,10 +309,9 @@ private Q_SLOTS:
 private:
     std::unique_ptr<RecordingNotifications> m_notifications;
     QStringList m_opened;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Preferences> m_preferences;
-    std::unique_ptr<Settings> m_settings;
-    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
+    std::unique_ptr<PanelStores> m_stores;
+    Preferences *m_preferences = nullptr;
+    Settings *m_settings = nullptr;
     std::unique_ptr<PortScanner> m_scanner;
     std::unique_ptr<PanelEvents> m_events;
     std::unique_ptr<PanelController> m_panel;

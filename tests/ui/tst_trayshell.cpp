@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "PanelController.h"
 #include "PanelEvents.h"
+#include "PanelStores.h"
 #include "PopoverPlacement.h"
 #include "PortScanner.h"
 #include "Preferences.h"
@@ -29,25 +30,14 @@ class TestTrayShell : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_preferences = std::make_unique<Preferences>(m_dir->filePath(QStringLiteral("preferences.json")));
-        m_preferences->setValue(QLatin1String(Settings::hasCompletedWelcomeKey), true);
-        m_settings = std::make_unique<Settings>(*m_preferences);
-        m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(
-            XdgAutostart(m_dir->filePath(QStringLiteral("autostart/kestrum.desktop"))));
-        PortScannerSetup scannerSetup;
-        scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
-        scannerSetup.preferences = m_preferences.get();
-        scannerSetup.usage = &m_usage;
-        m_scanner = std::make_unique<PortScanner>(false, 5.0, scannerSetup);
+        m_stores = std::make_unique<PanelStores>();
+        m_stores->settings.setHasCompletedWelcome(true);
+        m_scanner = m_stores->makeScanner(&m_usage);
         m_events = std::make_unique<PanelEvents>();
-        PanelSetup setup;
-        setup.settings = m_settings.get();
-        setup.launchAtLogin = m_launchAtLogin.get();
-        setup.events = m_events.get();
+        PanelSetup setup = m_stores->panelSetup(m_events.get());
         setup.fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; };
         m_panel = std::make_unique<PanelController>(*m_scanner, setup);
-        m_crashReporter = std::make_unique<CrashReporter>(QString(), m_dir->filePath(QStringLiteral("crashes")));
+        m_crashReporter = std::make_unique<CrashReporter>(QString(), m_stores->dir.filePath(QStringLiteral("crashes")));
         m_usage.updates.clear();
         UsageReporter::setShared(&m_usage);
     }
@@ -155,10 +145,7 @@ private:
         return std::make_unique<TrayShell>(*m_scanner, *m_panel, setup);
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Preferences> m_preferences;
-    std::unique_ptr<Settings> m_settings;
-    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
+    std::unique_ptr<PanelStores> m_stores;
     std::unique_ptr<PortScanner> m_scanner;
     std::unique_ptr<PanelEvents> m_events;
     std::unique_ptr<PanelController> m_panel;
