@@ -87,12 +87,23 @@ void collectItems(QQuickItem *item, const QString &name, QList<QQuickItem *> &fo
         collectItems(child, name, found);
 }
 
-void fillHistory()
+void wait(int ms);
+
+// The history page open over five sample records.
+void openHistory(PanelController &panel)
 {
     KilledPortHistory &history = KilledPortHistory::shared();
     history.clear();
     for (const PortInfo &port : samplePorts().mid(0, 5))
         history.addRecord(port);
+    panel.setShowKillHistory(true);
+    wait(300);
+}
+
+void askToClearHistory(QQuickItem &root)
+{
+    if (QObject *header = findObject(root, "historyHeader"))
+        header->setProperty("showClearHistoryConfirmation", true);
 }
 
 void wait(int ms)
@@ -192,34 +203,22 @@ int main(int argc, char *argv[])
              KilledPortHistory::shared().clear();
              panel.setShowKillHistory(true);
          }},
-        {QStringLiteral("history"),
-         [](PanelController &panel, PortScanner &, QQuickItem &) {
-             fillHistory();
-             panel.setShowKillHistory(true);
-         }},
+        {QStringLiteral("history"), [](PanelController &panel, PortScanner &, QQuickItem &) { openHistory(panel); }},
         {QStringLiteral("history-search-no-match"),
          [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             fillHistory();
-             panel.setShowKillHistory(true);
-             wait(300);
+             openHistory(panel);
              if (QObject *page = loaded(root, "killHistoryLayer"))
                  page->setProperty("searchText", QStringLiteral("zzz"));
          }},
         {QStringLiteral("clear-history-confirmation"),
          [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             fillHistory();
-             panel.setShowKillHistory(true);
-             wait(300);
-             if (QObject *header = findObject(root, "historyHeader"))
-                 header->setProperty("showClearHistoryConfirmation", true);
+             openHistory(panel);
+             askToClearHistory(root);
          }},
         {QStringLiteral("clear-history-confirmation-success"),
          [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             fillHistory();
-             panel.setShowKillHistory(true);
-             wait(300);
-             if (QObject *header = findObject(root, "historyHeader"))
-                 header->setProperty("showClearHistoryConfirmation", true);
+             openHistory(panel);
+             askToClearHistory(root);
              wait(100);
              if (QObject *overlay = findObject(root, "clearHistoryOverlay"))
                  QMetaObject::invokeMethod(overlay, "clearAll");
