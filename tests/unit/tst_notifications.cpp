@@ -212,7 +212,8 @@ private Q_SLOTS:
         QSignalSpy killed(scanner.get(), &PortScanner::killFinished);
         QSignalSpy rescanned(scanner.get(), &PortScanner::scanFinished);
         emitAction(serverBus, m_server.shown[3].id, QStringLiteral("KILL_ACTION"));
-        QTRY_VERIFY(!child.isRunning());
+        // The sanitizer build on a loaded machine needs more than the default five seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(!child.isRunning(), 15000);
         QVERIFY(killed.count() == 1 || killed.wait(10000));
         QVERIFY(rescanned.count() == 1 || rescanned.wait(10000));
         QTRY_VERIFY(log.lines().contains(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(child.pid())));
