@@ -1,7 +1,7 @@
-#include "NotificationResponder.h"
+#include "app/NotificationResponder.h"
 
-#include "NotificationCenter.h"
-#include "PortScanner.h"
+#include "core/NotificationCenter.h"
+#include "scanner/PortScanner.h"
 
 #include <QPointer>
 #include <QTimer>

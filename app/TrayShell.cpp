@@ -1,12 +1,12 @@
-#include "TrayShell.h"
+#include "app/TrayShell.h"
 
-#include "CrashReporter.h"
-#include "ImageProviders.h"
-#include "Log.h"
-#include "PanelController.h"
-#include "PanelEvents.h"
-#include "PopoverPlacement.h"
-#include "UsageReporter.h"
+#include "app/PopoverPlacement.h"
+#include "core/Log.h"
+#include "core/PanelEvents.h"
+#include "core/UsageReporter.h"
+#include "platform/CrashReporter.h"
+#include "ui/ImageProviders.h"
+#include "ui/PanelController.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -58,12 +58,13 @@ QIcon textIcon(const QString &text)
 
 } // namespace
 
-TrayShell::TrayShell(PortScanner &scanner, PanelController &controller, TrayShellSetup setup, QObject *parent)
+TrayShell::TrayShell(PanelController &controller, PanelEvents &events, UsageReporter &usage, TrayShellSetup setup,
+                     QObject *parent)
     : QObject(parent)
-    , m_scanner(scanner)
     , m_controller(controller)
+    , m_events(events)
+    , m_usage(usage)
     , m_setup(std::move(setup))
-    , m_events(m_setup.events ? m_setup.events : &PanelEvents::shared())
 {
 }
 
@@ -85,7 +86,7 @@ void TrayShell::launch()
         m_window->setTitle(QStringLiteral("Kestrum"));
         openPanel();
     }
-    connect(m_events, &PanelEvents::popoverShouldReanchor, this, [this] {
+    connect(&m_events, &PanelEvents::popoverShouldReanchor, this, [this] {
         QTimer::singleShot(0, this, &TrayShell::reanchorPopover);
     });
 }
@@ -188,8 +189,8 @@ void TrayShell::openPanel()
         m_controller.appear();
         Q_EMIT panelShown();
     }
-    UsageReporter::shared().updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
-    m_events->post(QLatin1String(PanelEvents::popoverDidShowName));
+    m_usage.updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
+    m_events.post(QLatin1String(PanelEvents::popoverDidShowName));
 }
 
 void TrayShell::closePanel()

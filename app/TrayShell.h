@@ -10,16 +10,15 @@
 class CrashReporter;
 class PanelController;
 class PanelEvents;
-class PortScanner;
 class QQmlEngine;
 class QQuickWindow;
 class QSystemTrayIcon;
+class UsageReporter;
 
-// What the shell is wired to; tests point the artwork elsewhere and bring their own events.
+// How the shell is set up; tests point the artwork elsewhere.
 struct TrayShellSetup
 {
     QString trayArtwork = QStringLiteral(":/kestrum/Trayicon.svg");
-    PanelEvents *events = nullptr;
     CrashReporter *crashReporter = nullptr;
     // Off: no tray icon even where a tray exists, so the panel opens as a window.
     bool useTray = true;
@@ -37,7 +36,7 @@ public:
     static constexpr int panelWidth = 350;
     static constexpr int panelHeight = 380;
 
-    TrayShell(PortScanner &scanner, PanelController &controller, TrayShellSetup setup = {},
+    TrayShell(PanelController &controller, PanelEvents &events, UsageReporter &usage, TrayShellSetup setup = {},
               QObject *parent = nullptr);
     ~TrayShell() override;
 
@@ -67,10 +66,10 @@ private:
     void reanchorPopover();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    PortScanner &m_scanner;
     PanelController &m_controller;
+    PanelEvents &m_events;
+    UsageReporter &m_usage;
     TrayShellSetup m_setup;
-    PanelEvents *m_events;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;

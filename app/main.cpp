@@ -1,19 +1,27 @@
-#include "CrashReporter.h"
-#include "DeploymentConfig.h"
-#include "DesktopSettings.h"
-#include "FreedesktopNotifications.h"
-#include "InstallTracker.h"
-#include "LaunchAtLoginManager.h"
-#include "NotificationResponder.h"
-#include "PanelController.h"
-#include "PortScanner.h"
-#include "Preferences.h"
-#include "QuitOnSignals.h"
-#include "Settings.h"
-#include "TrayShell.h"
-#include "UsageTracker.h"
+// The composition root: builds the long-lived objects once and wires them together.
+#include "app/ApplySettings.h"
+#include "app/KillFollowUp.h"
+#include "app/NotificationResponder.h"
+#include "app/TrayShell.h"
+#include "backend/DeploymentConfig.h"
+#include "backend/InstallTracker.h"
+#include "backend/NotificationManager.h"
+#include "backend/UsageTracker.h"
+#include "core/PanelEvents.h"
+#include "platform/CrashReporter.h"
+#include "platform/DesktopSettings.h"
+#include "platform/FreedesktopNotifications.h"
+#include "platform/QuitOnSignals.h"
+#include "scanner/PortScanner.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/PortLabelManager.h"
+#include "stores/Preferences.h"
+#include "stores/Settings.h"
+#include "ui/PanelController.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -33,28 +41,55 @@ int main(int argc, char *argv[])
 
     QuitOnSignals quitOnSignals;
     FreedesktopNotifications notifications;
-    CrashReporter crashReporter(DeploymentConfig::current().crashEndpoint);
+    const DeploymentConfig &deployment = DeploymentConfig::current();
+    CrashReporter crashReporter(deployment.crashEndpoint);
     crashReporter.start();
     crashReporter.sendPendingReports();
-    UsageReporter::setShared(&UsageTracker::shared());
+    UsageTracker &usage = UsageTracker::shared();
+    UsageReporter::setShared(&usage);
     InstallTracker::shared().scheduleTracking(3.0);
+
+    Preferences &preferences = Preferences::shared();
+    Settings settings(preferences);
+    KilledPortHistory &history = KilledPortHistory::shared();
+    PortLabelManager &labels = PortLabelManager::shared();
+    LaunchAtLoginManager &launchAtLogin = LaunchAtLoginManager::shared();
+    PanelEvents &events = PanelEvents::shared();
 
     PortScannerSetup scannerSetup;
     scannerSetup.notifications = &notifications;
+    scannerSetup.preferences = &preferences;
+    scannerSetup.usage = &usage;
     PortScanner scanner(true, 5.0, scannerSetup);
+    connectKillFollowUp(scanner, history, usage, preferences);
     // The stored settings hold from launch, not only once the panel has been opened.
-    Settings settings(Preferences::shared());
-    applySettings(settings, scanner, LaunchAtLoginManager::shared());
+    applySettings(settings, scanner, launchAtLogin);
 
-    PanelSetup panelSetup;
-    panelSetup.settings = &settings;
-    panelSetup.notifications = &notifications;
+    SettingsActions settingsActions;
+    settingsActions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     if (const std::optional<SettingsLauncher> launcher = notificationSettingsLauncher())
-        panelSetup.openNotificationSettings = [launcher] { QProcess::startDetached(launcher->program, launcher->arguments); };
-    PanelController panel(scanner, panelSetup);
+        settingsActions.openNotificationSettings = [launcher] {
+            QProcess::startDetached(launcher->program, launcher->arguments);
+        };
+    settingsActions.sendQuitReport = [&usage] { return usage.updateRecentlyQuit(); };
+    settingsActions.terminate = [] { QCoreApplication::quit(); };
+    settingsActions.links = {deployment.websiteUrl, deployment.bugReportUrl, deployment.donationUrl};
+    PanelController panel(PanelServices{
+        .scanner = scanner,
+        .settings = settings,
+        .launchAtLogin = launchAtLogin,
+        .labels = labels,
+        .history = history,
+        .events = events,
+        .notifications = notifications,
+        .applySettings = [&] { applySettings(settings, scanner, launchAtLogin); },
+        .fetchNextNotification = [] { return NotificationManager::shared().fetchNextNotification(); },
+        .settingsActions = std::move(settingsActions),
+    });
+
     TrayShellSetup shellSetup;
     shellSetup.crashReporter = &crashReporter;
-    TrayShell shell(scanner, panel, shellSetup);
+    TrayShell shell(panel, events, usage, shellSetup);
     shell.launch();
 
     NotificationResponder responder(notifications, scanner);

@@ -1,4 +1,4 @@
-#include "AppNotification.h"
+#include "backend/AppNotification.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "BackendClient.h"
+#include "backend/BackendClient.h"
 
-#include "BoundedReply.h"
-#include "Log.h"
-#include "SignalAwait.h"
+#include "core/BoundedReply.h"
+#include "core/Log.h"
+#include "core/SignalAwait.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -1,7 +1,8 @@
-#include "DeploymentConfig.h"
+#include "backend/DeploymentConfig.h"
+
+#include "core/Log.h"
 
 #include "DeploymentDefaults.h"
-#include "Log.h"
 
 #include <QFile>
 #include <QJsonDocument>

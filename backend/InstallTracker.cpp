@@ -1,12 +1,12 @@
-#include "InstallTracker.h"
+#include "backend/InstallTracker.h"
 
-#include "BackendClient.h"
-#include "BoundedReply.h"
-#include "LaunchAtLoginManager.h"
-#include "Log.h"
-#include "NetworkMonitor.h"
-#include "Preferences.h"
-#include "SystemInfo.h"
+#include "backend/BackendClient.h"
+#include "backend/NetworkMonitor.h"
+#include "core/BoundedReply.h"
+#include "core/Log.h"
+#include "platform/SystemInfo.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/Preferences.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,11 +17,6 @@
 #include <QUuid>
 
 namespace {
-
-QString key(const char *name)
-{
-    return QString::fromLatin1(name);
-}
 
 QString orUnknown(const QString &value)
 {
@@ -72,11 +67,11 @@ void InstallTracker::scheduleTracking(double delaySeconds)
 
 QString InstallTracker::getInstallID()
 {
-    const QString stored = preferences().string(key(installIDKey));
+    const QString stored = preferences().string(PreferenceKey::AppInstallID);
     if (!stored.isEmpty())
         return stored;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    preferences().setValue(key(installIDKey), id);
+    preferences().setValue(PreferenceKey::AppInstallID, id);
     return id;
 }
 
@@ -151,14 +146,14 @@ QCoro::Task<> InstallTracker::trackInstall()
     QPointer<InstallTracker> self(this);
     Preferences &prefs = preferences();
     const QString id = getInstallID();
-    const bool firstInstall = !prefs.contains(key(installTimestampKey));
+    const bool firstInstall = !prefs.contains(PreferenceKey::AppInstallTimestamp);
     Log::write(u"📊 [InstallTracker] Starting install tracking...");
     Log::write(QStringLiteral("   Install ID: ") + id);
     Log::write(QStringLiteral("   Is First Install: ") + (firstInstall ? "true" : "false"));
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (firstInstall) {
-        prefs.setValue(key(installTimestampKey), now);
+        prefs.setValue(PreferenceKey::AppInstallTimestamp, now);
         Log::write(QStringLiteral("   ✅ First install timestamp set: ") + dateText(now));
     }
 
@@ -174,14 +169,14 @@ QCoro::Task<> InstallTracker::trackInstall()
     Log::write(QStringLiteral("   Language: ") + language);
 
     std::optional<QString> country;
-    const QString cached = prefs.string(key(countryKey));
+    const QString cached = prefs.string(PreferenceKey::AppCountry);
     if (firstInstall || cached.isEmpty()) {
         Log::write(u"   🌍 Fetching country location...");
         country = co_await fetchCountry();
         if (!self)
             co_return;
         if (country) {
-            prefs.setValue(key(countryKey), *country);
+            prefs.setValue(PreferenceKey::AppCountry, *country);
             Log::write(QStringLiteral("   ✅ Country fetched and cached: ") + *country);
         } else {
             Log::write(u"   ⚠️ Country fetch failed or returned nil");
@@ -191,8 +186,8 @@ QCoro::Task<> InstallTracker::trackInstall()
         country = cached;
     }
 
-    const qint64 portsKilled = prefs.integer(QStringLiteral("appPortsKilled")).value_or(0);
-    const bool notifications = prefs.boolean(QStringLiteral("notificationsEnabled"), false);
+    const qint64 portsKilled = prefs.integer(PreferenceKey::AppPortsKilled);
+    const bool notifications = prefs.boolean(PreferenceKey::NotificationsEnabled);
     const bool launchAtLogin =
         (m_setup.launchAtLogin ? *m_setup.launchAtLogin : LaunchAtLoginManager::shared()).isEnabled();
     Log::write(u"   📈 User Metrics:");
@@ -210,7 +205,7 @@ QCoro::Task<> InstallTracker::trackInstall()
         {QStringLiteral("cpu_architecture"), cpu},
         {QStringLiteral("language"), language},
         {QStringLiteral("install_timestamp"),
-         BackendClient::formatDate(prefs.date(key(installTimestampKey)).value_or(now))},
+         BackendClient::formatDate(prefs.date(PreferenceKey::AppInstallTimestamp).value_or(now))},
         {QStringLiteral("last_seen"), BackendClient::formatDate(now)},
         {QStringLiteral("ports_killed"), portsKilled},
         {QStringLiteral("notifications_enabled"), notifications},

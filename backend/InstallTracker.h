@@ -33,10 +33,6 @@ class InstallTracker : public QObject
     Q_OBJECT
 
 public:
-    static constexpr const char *installIDKey = "appInstallID";
-    static constexpr const char *installTimestampKey = "appInstallTimestamp";
-    static constexpr const char *countryKey = "appCountry";
-
     explicit InstallTracker(InstallTrackerSetup setup = {}, QObject *parent = nullptr);
 
     [[nodiscard]] static InstallTracker &shared();

@@ -1,7 +1,7 @@
-#include "NetworkMonitor.h"
+#include "backend/NetworkMonitor.h"
 
-#include "Log.h"
-#include "RouteWatcher.h"
+#include "core/Log.h"
+#include "platform/RouteWatcher.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
-#include "NotificationManager.h"
+#include "backend/NotificationManager.h"
 
-#include "BackendClient.h"
-#include "InstallTracker.h"
-#include "Log.h"
-#include "Preferences.h"
+#include "backend/BackendClient.h"
+#include "backend/InstallTracker.h"
+#include "core/Log.h"
+#include "stores/Preferences.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,11 +55,8 @@ InstallTracker &NotificationManager::installTracker() const
 
 QSet<qint64> NotificationManager::shownNotificationIds() const
 {
-    const QVariant stored = preferences().value(QString::fromLatin1(shownNotificationsKey));
-    if (stored.typeId() != QMetaType::QVariantList)
-        return {};
     QSet<qint64> ids;
-    for (const QVariant &element : stored.toList()) {
+    for (const QVariant &element : preferences().value(PreferenceKey::ShownNotificationIds).toList()) {
         if (element.typeId() != QMetaType::LongLong)
             return {};
         ids.insert(element.toLongLong());
@@ -74,7 +71,7 @@ void NotificationManager::markNotificationAsShown(qint64 id)
     QVariantList list;
     for (const qint64 shown : std::as_const(ids))
         list.append(shown);
-    preferences().setValue(QString::fromLatin1(shownNotificationsKey), list);
+    preferences().setValue(PreferenceKey::ShownNotificationIds, list);
     Log::write(QStringLiteral("✅ [NotificationManager] Marked notification %1 as shown").arg(id));
 }
 

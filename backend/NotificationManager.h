@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppNotification.h"
+#include "backend/AppNotification.h"
 
 #include <QObject>
 #include <QSet>
@@ -26,8 +26,6 @@ class NotificationManager : public QObject
     Q_OBJECT
 
 public:
-    static constexpr const char *shownNotificationsKey = "shownNotificationIds";
-
     explicit NotificationManager(NotificationManagerSetup setup = {}, QObject *parent = nullptr);
 
     [[nodiscard]] static NotificationManager &shared();

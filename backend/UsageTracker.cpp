@@ -1,12 +1,12 @@
-#include "UsageTracker.h"
+#include "backend/UsageTracker.h"
 
-#include "BackendClient.h"
-#include "InstallTracker.h"
-#include "LaunchAtLoginManager.h"
-#include "Log.h"
-#include "NetworkMonitor.h"
-#include "Preferences.h"
-#include "Sleep.h"
+#include "backend/BackendClient.h"
+#include "backend/InstallTracker.h"
+#include "backend/NetworkMonitor.h"
+#include "core/Log.h"
+#include "core/Sleep.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/Preferences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,9 +84,8 @@ QString UsageTracker::internetDate(const QDateTime &time)
 
 void UsageTracker::incrementPortsKilled()
 {
-    const QString key = QString::fromLatin1(portsKilledKey);
-    const qint64 old = preferences().integer(key).value_or(0);
-    preferences().setValue(key, old + 1);
+    const qint64 old = preferences().integer(PreferenceKey::AppPortsKilled);
+    preferences().setValue(PreferenceKey::AppPortsKilled, old + 1);
     Log::write(QStringLiteral("🔢 [UsageTracker] Ports killed incremented: %1 → %2").arg(old).arg(old + 1));
 }
 
@@ -139,16 +138,16 @@ QCoro::Task<> UsageTracker::performUpdate(std::optional<qint64> portsKilled, std
     Log::write(u"🔄 [UsageTracker] Updating last_seen...");
     Log::write(QStringLiteral("   Install ID: ") + id);
     Log::write(QStringLiteral("   Timestamp: ") + InstallTracker::dateText(now));
-    preferences().setValue(QString::fromLatin1(lastTrackedKey), now);
+    preferences().setValue(PreferenceKey::AppLastTracked, now);
 
     co_await sleepFor(std::chrono::milliseconds(100));
     if (!self)
         co_return;
 
     const bool fullMode = !portsKilled && !notificationsEnabled && !launchAtLogin;
-    const qint64 ports = portsKilled.value_or(preferences().integer(QString::fromLatin1(portsKilledKey)).value_or(0));
+    const qint64 ports = portsKilled.value_or(preferences().integer(PreferenceKey::AppPortsKilled));
     const bool notifications =
-        notificationsEnabled.value_or(preferences().boolean(QStringLiteral("notificationsEnabled"), false));
+        notificationsEnabled.value_or(preferences().boolean(PreferenceKey::NotificationsEnabled));
     const bool launch = launchAtLogin.value_or(
         (m_setup.launchAtLogin ? *m_setup.launchAtLogin : LaunchAtLoginManager::shared()).isEnabled());
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UsageReporter.h"
+#include "core/UsageReporter.h"
 
 #include <QObject>
 #include <QString>
@@ -34,9 +34,6 @@ class UsageTracker : public QObject, public UsageReporter
     Q_OBJECT
 
 public:
-    static constexpr const char *portsKilledKey = "appPortsKilled";
-    static constexpr const char *lastTrackedKey = "appLastTracked";
-
     explicit UsageTracker(UsageTrackerSetup setup = {}, QObject *parent = nullptr);
 
     [[nodiscard]] static UsageTracker &shared();

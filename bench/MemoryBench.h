@@ -3,7 +3,7 @@
 // What the memory benchmarks share: the resident size, and a stand-in listing tool whose output changes on
 // every run.
 
-#include "PortScanner.h"
+#include "scanner/PortScanner.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,12 +1,11 @@
 // Resident memory of the app's panel, open on screen, after 10 scans and after 1,000, against a listing that
 // changes on every scan: the rows the view builds and drops must not pile up. Target: no growth beyond noise.
+#include "scanner/PortScanner.h"
+#include "ui/ImageProviders.h"
+#include "ui/PanelController.h"
+
 #include "MemoryBench.h"
-#include "ImageProviders.h"
-#include "PanelController.h"
-#include "PanelEvents.h"
-#include "PortScanner.h"
-#include "Preferences.h"
-#include "Settings.h"
+#include "PanelStores.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -35,17 +34,13 @@ int main(int argc, char *argv[])
     const QString tool = dir.filePath(QStringLiteral("lsof"));
     writeChangingListingTool(tool);
 
+    PanelStores stores;
+    stores.settings.setHasCompletedWelcome(true);
     PortScannerSetup setup;
     setup.lsofCandidates = {tool};
     PortScanner scanner(false, 5, setup);
     scanner.setNotificationsEnabled(false);
-    Settings settings(Preferences::shared());
-    settings.setHasCompletedWelcome(true);
-    PanelEvents events;
-    PanelSetup panelSetup;
-    panelSetup.settings = &settings;
-    panelSetup.events = &events;
-    PanelController panel(scanner, panelSetup);
+    PanelController panel(stores.services(scanner));
 
     QQmlEngine engine;
     setUpPanelEngine(engine);

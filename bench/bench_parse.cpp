@@ -1,5 +1,5 @@
 // Time to parse a listing of 10,000 listening sockets. Target: under 10 ms.
-#include "LsofParser.h"
+#include "scanner/LsofParser.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

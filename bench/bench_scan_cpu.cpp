@@ -1,6 +1,6 @@
 // The app's own CPU per scan cycle, against the CPU of the lsof run it waits for, with 1,000 listeners open.
 // Target: the app's share under 5 % of lsof's.
-#include "PortScanner.h"
+#include "scanner/PortScanner.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

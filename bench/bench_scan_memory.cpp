@@ -1,8 +1,9 @@
 // Resident memory of the scanner after 10 scans and after 1,000, against a listing that changes on every
 // scan (ports open and close, so change detection and the list model do real work). Target: no growth
 // beyond noise.
+#include "scanner/PortScanner.h"
+
 #include "MemoryBench.h"
-#include "PortScanner.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "PanelEvents.h"
+#include "core/PanelEvents.h"
 
 PanelEvents &PanelEvents::shared()
 {

@@ -1,6 +1,6 @@
-#include "ProcessRun.h"
+#include "core/ProcessRun.h"
 
-#include "SignalAwait.h"
+#include "core/SignalAwait.h"
 
 #include <QTimer>
 

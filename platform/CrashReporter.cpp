@@ -1,7 +1,7 @@
-#include "CrashReporter.h"
+#include "platform/CrashReporter.h"
 
-#include "BoundedReply.h"
-#include "Log.h"
+#include "core/BoundedReply.h"
+#include "core/Log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

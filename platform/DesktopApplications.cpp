@@ -1,4 +1,4 @@
-#include "DesktopApplications.h"
+#include "platform/DesktopApplications.h"
 
 #include <QDir>
 #include <QDirIterator>

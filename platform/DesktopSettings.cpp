@@ -1,4 +1,4 @@
-#include "DesktopSettings.h"
+#include "platform/DesktopSettings.h"
 
 #include <QStandardPaths>
 

@@ -1,7 +1,7 @@
-#include "FreedesktopNotifications.h"
+#include "platform/FreedesktopNotifications.h"
 
-#include "Log.h"
-#include "SignalAwait.h"
+#include "core/Log.h"
+#include "core/SignalAwait.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>

@@ -1,4 +1,4 @@
-#include "QuitOnSignals.h"
+#include "platform/QuitOnSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "RouteWatcher.h"
+#include "platform/RouteWatcher.h"
 
 #include <QSocketNotifier>
 

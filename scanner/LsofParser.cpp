@@ -1,40 +1,9 @@
-#include "LsofParser.h"
+#include "scanner/LsofParser.h"
 
 #include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <limits>
-
-std::optional<qint64> parseDecimal(QStringView text)
-{
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
-        negative = text.front() == u'-';
-        text = text.sliced(1);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-
-    // Accumulate as a negative number so that the lowest 64-bit value reads too.
-    constexpr qint64 min = std::numeric_limits<qint64>::min();
-    qint64 value = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < u'0' || u > u'9')
-            return std::nullopt;
-        const int digit = u - u'0';
-        if (value < (min + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == min)
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 namespace {
 

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "PortInfo.h"
+#include "core/Decimal.h"
+#include "core/PortInfo.h"
 
 #include <QList>
 #include <QStringView>
 
 #include <optional>
-
-// A decimal integer as the listing writes it: an optional sign, then ASCII digits only, within 64 bits.
-[[nodiscard]] std::optional<qint64> parseDecimal(QStringView text);
 
 // The listening ports of one listing: no duplicates by port key, sorted by port, keeping the tool's
 // order among ports with the same number.

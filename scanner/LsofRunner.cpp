@@ -1,7 +1,7 @@
-#include "LsofRunner.h"
+#include "scanner/LsofRunner.h"
 
-#include "Log.h"
-#include "ProcessRun.h"
+#include "core/Log.h"
+#include "core/ProcessRun.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

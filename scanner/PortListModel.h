@@ -1,19 +1,16 @@
 #pragma once
 
-#include "PortInfo.h"
+#include "core/PortInfo.h"
 
 #include <QAbstractListModel>
 #include <QList>
 
-#include <QtQml/qqmlregistration.h>
 
 // The published port list for the views. A new list is merged in place: rows whose port key stays keep their
 // place and only have their data refreshed, so a rescan does not reset the view's scroll position or hover.
 class PortListModel : public QAbstractListModel
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The scanner owns the port list")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

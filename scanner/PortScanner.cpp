@@ -1,11 +1,11 @@
-#include "PortScanner.h"
+#include "scanner/PortScanner.h"
 
-#include "Clock.h"
-#include "Log.h"
-#include "LsofParser.h"
-#include "LsofRunner.h"
-#include "NotificationCenter.h"
-#include "UsageReporter.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/NotificationCenter.h"
+#include "core/UsageReporter.h"
+#include "scanner/LsofParser.h"
+#include "scanner/LsofRunner.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -20,7 +20,6 @@ PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup,
     , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
     , m_preferences(setup.preferences)
-    , m_history(setup.history)
     , m_openUrl(setup.openUrl ? setup.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
     m_initDate = m_clock.steadyNow();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PortInfo.h"
-#include "PortListModel.h"
+#include "core/PortInfo.h"
+#include "scanner/PortListModel.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,14 +12,12 @@
 #include <QVariant>
 
 #include <QCoroTask>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
 class Clock;
-class KilledPortHistory;
 class NotificationCenter;
 class Preferences;
 class QUrl;
@@ -33,7 +31,6 @@ struct PortScannerSetup
     UsageReporter *usage = nullptr;           // the app's shared usage reporter
     const Clock *clock = nullptr;             // the system clock
     Preferences *preferences = nullptr;       // the user's preferences
-    KilledPortHistory *history = nullptr;     // the shared kill history
     std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder
 };
 
@@ -42,8 +39,6 @@ struct PortScannerSetup
 class PortScanner : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The app creates the one scanner")
     Q_PROPERTY(PortListModel *ports READ portsModel NOTIFY portsChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
     Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
@@ -89,7 +84,7 @@ public:
     void sendPortOpenedNotification(PortInfo port);
     void sendPortKilledNotification(PortInfo port);
 
-    // Stops the process: SIGTERM, a pause, SIGKILL if it is still there; then records the kill and rescans.
+    // Stops the process: SIGTERM, a pause, SIGKILL if it is still there; then reports it and rescans.
     Q_INVOKABLE void killProcess(qint64 pid);
     [[nodiscard]] QCoro::Task<bool> isProcessAlive(qint64 pid);
     // Opens the process's working folder in the file browser.
@@ -106,6 +101,10 @@ Q_SIGNALS:
     void highlightedPortKeyChanged();
     // A scan cycle that ran (not one refused for overlap) has ended.
     void scanFinished();
+    // killProcess has signalled the process; what follows (counting, telling the user, the history) is the
+    // app's to connect. portKilled follows for a process that was listed, with its port as listed.
+    void processStopped(qint64 pid);
+    void portKilled(const PortInfo &port);
     // killProcess has gone through all its steps.
     void killFinished(qint64 pid);
     // openFolder has opened the folder or given up.
@@ -125,7 +124,6 @@ private:
     QCoro::Task<> runSendPortKilled(PortInfo port);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
     [[nodiscard]] Preferences &preferences() const;
-    [[nodiscard]] KilledPortHistory &history() const;
     [[nodiscard]] UsageReporter &usage() const;
 
     PortListModel m_ports;
@@ -147,6 +145,5 @@ private:
     UsageReporter *m_usage; // none: the app's shared reporter
     const Clock &m_clock;
     Preferences *m_preferences;
-    KilledPortHistory *m_history;
     std::function<void(const QUrl &)> m_openUrl;
 };

@@ -1,9 +1,8 @@
 // What the scanner tells the user through desktop notifications, and when.
-#include "PortScanner.h"
-
-#include "Log.h"
-#include "NotificationCenter.h"
-#include "Preferences.h"
+#include "core/Log.h"
+#include "core/NotificationCenter.h"
+#include "scanner/PortScanner.h"
+#include "stores/Preferences.h"
 
 #include <QUuid>
 
@@ -26,7 +25,7 @@ Preferences &PortScanner::preferences() const
 QString PortScanner::notificationTitle(const QString &event) const
 {
     // Used as stored: not trimmed.
-    const QString userName = preferences().string(QStringLiteral("userName"));
+    const QString userName = preferences().string(PreferenceKey::UserName);
     return userName.isEmpty() ? event : event + QStringLiteral(", ") + userName;
 }
 

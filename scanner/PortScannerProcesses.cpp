@@ -1,14 +1,10 @@
 // Acting on the process behind a port: stopping it and finding its working folder.
-#include "PortScanner.h"
-
-#include "KilledPortHistory.h"
-#include "Log.h"
-#include "LsofParser.h"
-#include "LsofRunner.h"
-#include "Preferences.h"
-#include "ProcessRun.h"
-#include "Sleep.h"
-#include "UsageReporter.h"
+#include "core/Log.h"
+#include "core/ProcessRun.h"
+#include "core/Sleep.h"
+#include "scanner/LsofParser.h"
+#include "scanner/LsofRunner.h"
+#include "scanner/PortScanner.h"
 
 #include <QUrl>
 
@@ -28,11 +24,6 @@ QCoro::Task<std::optional<int>> runKillProgram(QString signal, qint64 pid)
 }
 
 } // namespace
-
-KilledPortHistory &PortScanner::history() const
-{
-    return m_history ? *m_history : KilledPortHistory::shared();
-}
 
 void PortScanner::killProcess(qint64 pid)
 {
@@ -73,14 +64,13 @@ QCoro::Task<> PortScanner::runKill(qint64 pid)
     if (!self)
         co_return;
 
-    usage().incrementPortsKilled();
-    const std::optional<qint64> total = preferences().integer(QStringLiteral("appPortsKilled"));
-    usage().updateLastSeen(total.value_or(0), std::nullopt, std::nullopt);
-
-    if (port) {
-        sendPortKilledNotification(*port);
-        history().addRecord(*port);
-    }
+    Q_EMIT processStopped(pid);
+    if (!self)
+        co_return;
+    if (port)
+        Q_EMIT portKilled(*port);
+    if (!self)
+        co_return;
     startScan();
     Q_EMIT killFinished(pid);
 }

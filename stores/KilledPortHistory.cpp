@@ -1,7 +1,7 @@
-#include "KilledPortHistory.h"
+#include "stores/KilledPortHistory.h"
 
-#include "Clock.h"
-#include "Preferences.h"
+#include "core/Clock.h"
+#include "stores/Preferences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,14 +98,13 @@ void KilledPortHistory::addRecord(const PortInfo &port)
 
 void KilledPortHistory::saveHistory()
 {
-    m_preferences.setValue(QString::fromLatin1(userDefaultsKey), encode(m_records));
+    m_preferences.setValue(PreferenceKey::KilledPortHistory, encode(m_records));
 }
 
 void KilledPortHistory::loadHistory()
 {
-    const std::optional<QByteArray> stored = m_preferences.data(QString::fromLatin1(userDefaultsKey));
-    std::optional<QList<KilledPortRecord>> decoded = stored ? decode(*stored) : std::nullopt;
-    setRecords(decoded ? *decoded : QList<KilledPortRecord>{});
+    // No data (the default) fails to decode just as damaged data does: either way the history starts empty.
+    setRecords(decode(m_preferences.data(PreferenceKey::KilledPortHistory)).value_or(QList<KilledPortRecord>{}));
 }
 
 QByteArray KilledPortHistory::encode(const QList<KilledPortRecord> &records)

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "PortInfo.h"
+#include "core/PortInfo.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
-#include <QtQml/qqmlregistration.h>
 
 class Clock;
 class Preferences;
@@ -44,12 +43,9 @@ public:
 class KilledPortHistory : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("One shared history")
     Q_PROPERTY(QVariantList records READ recordsForView NOTIFY recordsChanged)
 
 public:
-    static constexpr const char *userDefaultsKey = "killedPortHistory";
     static constexpr qsizetype maxRecords = 200;
 
     explicit KilledPortHistory(Preferences &preferences, const Clock *clock = nullptr, QObject *parent = nullptr);

@@ -1,7 +1,7 @@
-#include "LaunchAtLoginManager.h"
+#include "stores/LaunchAtLoginManager.h"
 
-#include "Log.h"
-#include "UsageReporter.h"
+#include "core/Log.h"
+#include "core/UsageReporter.h"
 
 #include <QCoreApplication>
 

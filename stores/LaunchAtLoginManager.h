@@ -1,6 +1,6 @@
 #pragma once
 
-#include "XdgAutostart.h"
+#include "platform/XdgAutostart.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "PortLabelManager.h"
+#include "stores/PortLabelManager.h"
 
-#include "Preferences.h"
+#include "stores/Preferences.h"
 
 PortLabelManager::PortLabelManager(Preferences &preferences, QObject *parent)
     : QObject(parent)
@@ -38,12 +38,9 @@ void PortLabelManager::setLabel(const QString &command, qint64 port, const QStri
 
 void PortLabelManager::loadLabels()
 {
-    const QVariant stored = m_preferences.value(QString::fromLatin1(portLabelsKey));
-    if (stored.typeId() != QMetaType::QVariantMap)
-        return;
     // All texts or nothing: one value of another type drops the whole map (the stored value stays until
     // the next save).
-    const QVariantMap map = stored.toMap();
+    const QVariantMap map = m_preferences.value(PreferenceKey::PortLabels).toMap();
     for (const QVariant &value : map) {
         if (value.typeId() != QMetaType::QString)
             return;
@@ -54,5 +51,5 @@ void PortLabelManager::loadLabels()
 
 void PortLabelManager::saveLabels()
 {
-    m_preferences.setValue(QString::fromLatin1(portLabelsKey), m_portLabels);
+    m_preferences.setValue(PreferenceKey::PortLabels, m_portLabels);
 }

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <QtQml/qqmlregistration.h>
 
 class Preferences;
 
@@ -12,13 +11,9 @@ class Preferences;
 class PortLabelManager : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("One shared label store")
     Q_PROPERTY(QVariantMap portLabels READ portLabels NOTIFY portLabelsChanged)
 
 public:
-    static constexpr const char *portLabelsKey = "portLabels";
-
     explicit PortLabelManager(Preferences &preferences, QObject *parent = nullptr);
 
     [[nodiscard]] static PortLabelManager &shared();

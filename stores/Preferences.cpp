@@ -1,7 +1,7 @@
-#include "Preferences.h"
+#include "stores/Preferences.h"
 
-#include "Log.h"
-#include "TypedJson.h"
+#include "core/Log.h"
+#include "stores/TypedJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,11 @@ namespace {
 
 const QString dateTag = QStringLiteral("$date");
 const QString dataTag = QStringLiteral("$data");
+
+QString nameOf(PreferenceKey key)
+{
+    return QString::fromLatin1(PreferenceKeys::name(key));
+}
 
 // Dates and data have no JSON type of their own: each is an object with one tagged member.
 QVariant toJsonValue(const QVariant &value)
@@ -179,13 +184,6 @@ QVariant Preferences::value(const QString &key) const
     return m_values.value(key);
 }
 
-bool Preferences::contains(const QString &key) const
-{
-    QMutexLocker lock(&m_mutex);
-    reloadIfChangedLocked();
-    return m_values.contains(key);
-}
-
 void Preferences::setValue(const QString &key, const QVariant &value)
 {
     if (!value.isValid()) {
@@ -214,38 +212,65 @@ void Preferences::remove(const QString &key)
     Q_EMIT valueChanged(key);
 }
 
-QString Preferences::string(const QString &key, const QString &fallback) const
+QVariant Preferences::value(PreferenceKey key) const
 {
-    const QVariant v = value(key);
-    return v.typeId() == QMetaType::QString ? v.toString() : fallback;
+    const QVariant stored = value(nameOf(key));
+    return stored.typeId() == PreferenceKeys::type(key) ? stored : PreferenceKeys::defaultValue(key);
 }
 
-bool Preferences::boolean(const QString &key, bool fallback) const
+QString Preferences::string(PreferenceKey key) const
 {
-    const QVariant v = value(key);
-    return v.typeId() == QMetaType::Bool ? v.toBool() : fallback;
+    Q_ASSERT(PreferenceKeys::type(key) == QMetaType::QString);
+    return value(key).toString();
 }
 
-std::optional<qint64> Preferences::integer(const QString &key) const
+bool Preferences::boolean(PreferenceKey key) const
 {
-    const QVariant v = value(key);
-    return v.typeId() == QMetaType::LongLong ? std::optional(v.toLongLong()) : std::nullopt;
+    Q_ASSERT(PreferenceKeys::type(key) == QMetaType::Bool);
+    return value(key).toBool();
 }
 
-std::optional<double> Preferences::real(const QString &key) const
+qint64 Preferences::integer(PreferenceKey key) const
 {
-    const QVariant v = value(key);
-    return v.typeId() == QMetaType::Double ? std::optional(v.toDouble()) : std::nullopt;
+    Q_ASSERT(PreferenceKeys::type(key) == QMetaType::LongLong);
+    return value(key).toLongLong();
 }
 
-std::optional<QDateTime> Preferences::date(const QString &key) const
+std::optional<QDateTime> Preferences::date(PreferenceKey key) const
 {
+    Q_ASSERT(PreferenceKeys::type(key) == QMetaType::QDateTime);
     const QVariant v = value(key);
-    return v.typeId() == QMetaType::QDateTime ? std::optional(v.toDateTime()) : std::nullopt;
+    return v.isValid() ? std::optional(v.toDateTime()) : std::nullopt;
 }
 
-std::optional<QByteArray> Preferences::data(const QString &key) const
+QByteArray Preferences::data(PreferenceKey key) const
 {
-    const QVariant v = value(key);
-    return v.typeId() == QMetaType::QByteArray ? std::optional(v.toByteArray()) : std::nullopt;
+    Q_ASSERT(PreferenceKeys::type(key) == QMetaType::QByteArray);
+    return value(key).toByteArray();
+}
+
+bool Preferences::contains(PreferenceKey key) const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChangedLocked();
+    return m_values.contains(nameOf(key));
+}
+
+void Preferences::setValue(PreferenceKey key, const QVariant &value)
+{
+    if (value.isValid()) {
+        const int stored = fromJsonValue(toJsonValue(value)).typeId();
+        if (stored != PreferenceKeys::type(key)) {
+            Log::write(QStringLiteral("❌ Preference %1 not saved: a %2 where a %3 belongs")
+                           .arg(nameOf(key), QString::fromLatin1(QMetaType(stored).name()),
+                                QString::fromLatin1(QMetaType(PreferenceKeys::type(key)).name())));
+            return;
+        }
+    }
+    setValue(nameOf(key), value);
+}
+
+void Preferences::remove(PreferenceKey key)
+{
+    remove(nameOf(key));
 }

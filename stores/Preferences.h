@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stores/PreferenceKeys.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
@@ -27,23 +29,28 @@ public:
 
     [[nodiscard]] QString path() const { return m_path; }
 
-    // The stored value: QString, bool, qint64, double, QDateTime, QByteArray, QVariantList or QVariantMap;
-    // invalid when absent.
+    // Through the table of keys: the stored value when it has the key's type, otherwise the key's default.
+    [[nodiscard]] QVariant value(PreferenceKey key) const;
+    [[nodiscard]] QString string(PreferenceKey key) const;
+    [[nodiscard]] bool boolean(PreferenceKey key) const;
+    [[nodiscard]] qint64 integer(PreferenceKey key) const;
+    [[nodiscard]] std::optional<QDateTime> date(PreferenceKey key) const;
+    [[nodiscard]] QByteArray data(PreferenceKey key) const;
+    // Whether anything is stored under the key, whatever its type.
+    [[nodiscard]] bool contains(PreferenceKey key) const;
+    // A value of another type than the key's is refused (and logged): it would only ever read as the default.
+    // An invalid value removes the key.
+    void setValue(PreferenceKey key, const QVariant &value);
+    void remove(PreferenceKey key);
+
+    // By name, raw: no type check, no default. The stored value: QString, bool, qint64, double, QDateTime,
+    // QByteArray, QVariantList or QVariantMap; invalid when absent.
     [[nodiscard]] QVariant value(const QString &key) const;
-    [[nodiscard]] bool contains(const QString &key) const;
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
 
-    // Typed reads: the stored value when it has the type, otherwise the fallback.
-    [[nodiscard]] QString string(const QString &key, const QString &fallback = {}) const;
-    [[nodiscard]] bool boolean(const QString &key, bool fallback) const;
-    [[nodiscard]] std::optional<qint64> integer(const QString &key) const;
-    [[nodiscard]] std::optional<double> real(const QString &key) const;
-    [[nodiscard]] std::optional<QDateTime> date(const QString &key) const;
-    [[nodiscard]] std::optional<QByteArray> data(const QString &key) const;
-
 Q_SIGNALS:
-    // A key changed through this store (not by an outside edit). Emitted on the writing thread.
+    // A key (its stored name) changed through this store, not by an outside edit. Emitted on the writing thread.
     void valueChanged(const QString &key);
 
 private:

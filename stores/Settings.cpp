@@ -1,9 +1,7 @@
-#include "Settings.h"
+#include "stores/Settings.h"
 
-#include "LaunchAtLoginManager.h"
-#include "LsofParser.h"
-#include "PortScanner.h"
-#include "Preferences.h"
+#include "core/Decimal.h"
+#include "stores/Preferences.h"
 
 #include <QRegularExpression>
 
@@ -13,26 +11,29 @@
 
 namespace {
 
-QString key(const char *name)
+QString nameOf(PreferenceKey key)
 {
-    return QString::fromLatin1(name);
+    return QString::fromLatin1(PreferenceKeys::name(key));
 }
 
 } // namespace
+
+const double Settings::defaultScanInterval =
+    Settings::parseScanInterval(PreferenceKeys::defaultValue(PreferenceKey::ScanInterval).toString()).value();
 
 Settings::Settings(Preferences &preferences, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
 {
     const QHash<QString, void (Settings::*)()> signalOf{
-        {key(userNameKey), &Settings::userNameChanged},
-        {key(hasCompletedWelcomeKey), &Settings::hasCompletedWelcomeChanged},
-        {key(portRangeFromKey), &Settings::portRangeFromChanged},
-        {key(portRangeToKey), &Settings::portRangeToChanged},
-        {key(autoScanEnabledKey), &Settings::autoScanEnabledChanged},
-        {key(scanIntervalKey), &Settings::scanIntervalChanged},
-        {key(notificationsEnabledKey), &Settings::notificationsEnabledChanged},
-        {key(launchAtLoginKey), &Settings::launchAtLoginChanged},
+        {nameOf(PreferenceKey::UserName), &Settings::userNameChanged},
+        {nameOf(PreferenceKey::HasCompletedWelcome), &Settings::hasCompletedWelcomeChanged},
+        {nameOf(PreferenceKey::PortRangeFrom), &Settings::portRangeFromChanged},
+        {nameOf(PreferenceKey::PortRangeTo), &Settings::portRangeToChanged},
+        {nameOf(PreferenceKey::AutoScanEnabled), &Settings::autoScanEnabledChanged},
+        {nameOf(PreferenceKey::ScanInterval), &Settings::scanIntervalChanged},
+        {nameOf(PreferenceKey::NotificationsEnabled), &Settings::notificationsEnabledChanged},
+        {nameOf(PreferenceKey::LaunchAtLogin), &Settings::launchAtLoginChanged},
     };
     connect(&m_preferences, &Preferences::valueChanged, this, [this, signalOf](const QString &changed) {
         if (const auto signal = signalOf.value(changed))
@@ -40,23 +41,26 @@ Settings::Settings(Preferences &preferences, QObject *parent)
     });
 }
 
-QString Settings::userName() const { return m_preferences.string(key(userNameKey)); }
-bool Settings::hasCompletedWelcome() const { return m_preferences.boolean(key(hasCompletedWelcomeKey), false); }
-QString Settings::portRangeFrom() const { return m_preferences.string(key(portRangeFromKey)); }
-QString Settings::portRangeTo() const { return m_preferences.string(key(portRangeToKey)); }
-bool Settings::autoScanEnabled() const { return m_preferences.boolean(key(autoScanEnabledKey), true); }
-QString Settings::scanInterval() const { return m_preferences.string(key(scanIntervalKey), QStringLiteral("5")); }
-bool Settings::notificationsEnabled() const { return m_preferences.boolean(key(notificationsEnabledKey), true); }
-bool Settings::launchAtLogin() const { return m_preferences.boolean(key(launchAtLoginKey), false); }
+QString Settings::userName() const { return m_preferences.string(PreferenceKey::UserName); }
+bool Settings::hasCompletedWelcome() const { return m_preferences.boolean(PreferenceKey::HasCompletedWelcome); }
+QString Settings::portRangeFrom() const { return m_preferences.string(PreferenceKey::PortRangeFrom); }
+QString Settings::portRangeTo() const { return m_preferences.string(PreferenceKey::PortRangeTo); }
+bool Settings::autoScanEnabled() const { return m_preferences.boolean(PreferenceKey::AutoScanEnabled); }
+QString Settings::scanInterval() const { return m_preferences.string(PreferenceKey::ScanInterval); }
+bool Settings::notificationsEnabled() const { return m_preferences.boolean(PreferenceKey::NotificationsEnabled); }
+bool Settings::launchAtLogin() const { return m_preferences.boolean(PreferenceKey::LaunchAtLogin); }
 
-void Settings::setUserName(const QString &value) { m_preferences.setValue(key(userNameKey), value); }
-void Settings::setHasCompletedWelcome(bool value) { m_preferences.setValue(key(hasCompletedWelcomeKey), value); }
-void Settings::setPortRangeFrom(const QString &value) { m_preferences.setValue(key(portRangeFromKey), value); }
-void Settings::setPortRangeTo(const QString &value) { m_preferences.setValue(key(portRangeToKey), value); }
-void Settings::setAutoScanEnabled(bool value) { m_preferences.setValue(key(autoScanEnabledKey), value); }
-void Settings::setScanInterval(const QString &value) { m_preferences.setValue(key(scanIntervalKey), value); }
-void Settings::setNotificationsEnabled(bool value) { m_preferences.setValue(key(notificationsEnabledKey), value); }
-void Settings::setLaunchAtLogin(bool value) { m_preferences.setValue(key(launchAtLoginKey), value); }
+void Settings::setUserName(const QString &value) { m_preferences.setValue(PreferenceKey::UserName, value); }
+void Settings::setHasCompletedWelcome(bool value) { m_preferences.setValue(PreferenceKey::HasCompletedWelcome, value); }
+void Settings::setPortRangeFrom(const QString &value) { m_preferences.setValue(PreferenceKey::PortRangeFrom, value); }
+void Settings::setPortRangeTo(const QString &value) { m_preferences.setValue(PreferenceKey::PortRangeTo, value); }
+void Settings::setAutoScanEnabled(bool value) { m_preferences.setValue(PreferenceKey::AutoScanEnabled, value); }
+void Settings::setScanInterval(const QString &value) { m_preferences.setValue(PreferenceKey::ScanInterval, value); }
+void Settings::setNotificationsEnabled(bool value)
+{
+    m_preferences.setValue(PreferenceKey::NotificationsEnabled, value);
+}
+void Settings::setLaunchAtLogin(bool value) { m_preferences.setValue(PreferenceKey::LaunchAtLogin, value); }
 
 std::optional<double> Settings::parseScanInterval(const QString &text)
 {
@@ -90,20 +94,4 @@ std::optional<PortRange> Settings::parsePortRange(const QString &from, const QSt
     if (!upper || *lower >= *upper)
         return std::nullopt;
     return PortRange{*lower, *upper};
-}
-
-void applyPortRange(const Settings &settings, PortScanner &scanner)
-{
-    scanner.setPortRange(Settings::parsePortRange(settings.portRangeFrom(), settings.portRangeTo()));
-}
-
-void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin)
-{
-    scanner.setNotificationsEnabled(settings.notificationsEnabled());
-    if (settings.autoScanEnabled())
-        scanner.startAutoScan(Settings::parseScanInterval(settings.scanInterval()).value_or(Settings::defaultScanInterval));
-    else
-        scanner.stopAutoScan();
-    applyPortRange(settings, scanner);
-    settings.setLaunchAtLogin(launchAtLogin.isEnabled());
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "PortInfo.h"
+#include "core/PortInfo.h"
+#include "stores/PreferenceKeys.h"
 
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
-class LaunchAtLoginManager;
-class PortScanner;
 class Preferences;
 
 // The user's settings: one preference key each, a default for an absent key or a value of another type.
@@ -27,16 +26,12 @@ class Settings : public QObject
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
-    static constexpr const char *userNameKey = "userName";
-    static constexpr const char *hasCompletedWelcomeKey = "hasCompletedWelcome";
-    static constexpr const char *portRangeFromKey = "portRangeFrom";
-    static constexpr const char *portRangeToKey = "portRangeTo";
-    static constexpr const char *autoScanEnabledKey = "autoScanEnabled";
-    static constexpr const char *scanIntervalKey = "scanInterval";
-    static constexpr const char *notificationsEnabledKey = "notificationsEnabled";
-    static constexpr const char *launchAtLoginKey = "launchAtLogin";
+    // Stored names the panel tests read and write directly.
+    static constexpr const char *autoScanEnabledKey = PreferenceKeys::name(PreferenceKey::AutoScanEnabled);
+    static constexpr const char *notificationsEnabledKey = PreferenceKeys::name(PreferenceKey::NotificationsEnabled);
 
-    static constexpr double defaultScanInterval = 5.0;
+    // The table's default interval as seconds: what a text that does not parse falls back to.
+    static const double defaultScanInterval;
 
     explicit Settings(Preferences &preferences, QObject *parent = nullptr);
 
@@ -76,7 +71,3 @@ Q_SIGNALS:
 private:
     Preferences &m_preferences;
 };
-
-// The stored settings applied to the scanner, as the main panel does each time it appears.
-void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin);
-void applyPortRange(const Settings &settings, PortScanner &scanner);

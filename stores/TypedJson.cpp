@@ -1,4 +1,4 @@
-#include "TypedJson.h"
+#include "stores/TypedJson.h"
 
 #include <QLocale>
 #include <QStringDecoder>

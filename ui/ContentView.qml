@@ -2,20 +2,23 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
-// The panel: background layers, the header and page column, and the overlays over it.
+// The panel: background layers, the header and page column, and the overlays over it in the controller's
+// stacking order.
 Item {
     id: root
 
     required property PanelController controller
     readonly property PortScanner scanner: controller.scanner
+    readonly property bool settingsInColumn: controller.page === PanelController.Page.Settings
+                                             || controller.page === PanelController.Page.TrackingInfo
     // The notice keeps its text while it fades out.
     property string copyMessage
 
     Connections {
-        target: root.controller
-        function onCopyStatusMessageChanged() {
-            if (root.controller.copyStatusMessage !== "")
-                root.copyMessage = root.controller.copyStatusMessage
+        target: root.controller.copyNotice
+        function onMessageChanged() {
+            if (root.controller.copyNotice.message !== "")
+                root.copyMessage = root.controller.copyNotice.message
         }
     }
 
@@ -39,102 +42,107 @@ Item {
         color: Theme.black(0.9)
     }
 
-    Item {
+    ColumnLayout {
         id: content
         anchors.fill: parent
         anchors.margins: 12
+        spacing: 12
 
-        ColumnLayout {
-            anchors.fill: parent
-            spacing: 12
-
-            HeaderView {
-                objectName: "mainHeader"
-                Layout.fillWidth: true
-                controller: root.controller
-            }
-
-            Rectangle {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 2
-                radius: 8
-                color: Theme.white(0.1)
-            }
-
-            PortsListView {
-                id: portList
-                objectName: "portsListView"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                // The rows span the whole column; their own 12-point inset does the rest.
-                Layout.leftMargin: -12
-                Layout.rightMargin: -12
-                visible: !root.controller.showSettings
-                enabled: visible
-                scanner: root.scanner
-                labels: root.controller.labels
-                hoveredPortID: root.controller.hoveredPortID
-                onHoveredPortIDChanged: root.controller.hoveredPortID = hoveredPortID
-                onPortKill: port => root.controller.portKill(port)
-                onCopyToClipboard: text => root.controller.copyToClipboard(text)
-                onEditLabel: port => root.controller.editLabel(port)
-            }
-
-            // Made afresh each time the settings open.
-            Loader {
-                objectName: "settingsPage"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.leftMargin: -12
-                Layout.rightMargin: -12
-                Layout.bottomMargin: -12
-                visible: root.controller.showSettings
-                active: visible
-                sourceComponent: SettingsView {
-                    controller: root.controller
-                }
-            }
+        HeaderView {
+            objectName: "mainHeader"
+            Layout.fillWidth: true
+            controller: root.controller
         }
 
-        // Overlays, each above the ones before it. Announcement, loader, welcome, tracking and label-editor views
-        // join here as they are built; their flags already live in the controller.
-        FadeLoader {
-            id: copyNotice
-            objectName: "copyStatusLayer"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            height: 48
-            shown: root.controller.copyStatusMessage !== ""
-            // Slides in from the top edge as it fades in.
-            transform: Translate { y: (copyNotice.opacity - 1) * 30 }
-            sourceComponent: CopyStatusOverlay {
-                message: root.copyMessage
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 2
+            radius: 8
+            color: Theme.white(0.1)
+        }
+
+        PortsListView {
+            objectName: "portsListView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // The rows span the whole column; their own 12-point inset does the rest.
+            Layout.leftMargin: -12
+            Layout.rightMargin: -12
+            visible: !root.settingsInColumn
+            enabled: visible
+            scanner: root.scanner
+            labels: root.controller.labels
+            hoveredPortID: root.controller.hoveredPortID
+            onHoveredPortIDChanged: root.controller.hoveredPortID = hoveredPortID
+            onPortKill: port => root.controller.killConfirmation.request(port)
+            onCopyToClipboard: text => root.controller.copyNotice.copy(text)
+            onEditLabel: port => root.controller.labelEditor.edit(port)
+        }
+
+        // Made afresh each time the settings open.
+        Loader {
+            objectName: "settingsPage"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: -12
+            Layout.rightMargin: -12
+            Layout.bottomMargin: -12
+            visible: root.settingsInColumn
+            active: visible
+            sourceComponent: SettingsView {
+                controller: root.controller
             }
         }
     }
 
-    // The kill-history page, over the column.
+    // The overlays. The announcement, loader, welcome, data-tracking and label-editor screens take their
+    // layers here as they are built; their backends already hold their state.
+    FadeLoader {
+        id: copyNotice
+        objectName: "copyStatusLayer"
+        z: PanelController.Layer.CopyNotice
+        anchors.left: content.left
+        anchors.right: content.right
+        anchors.top: content.top
+        height: 48
+        shown: root.controller.copyNotice.message !== ""
+        // Slides in from the top edge as it fades in.
+        transform: Translate { y: (copyNotice.opacity - 1) * 30 }
+        sourceComponent: CopyStatusOverlay {
+            message: root.copyMessage
+        }
+    }
+
+    FadeLoader {
+        objectName: "killConfirmationLayer"
+        z: PanelController.Layer.KillConfirmation
+        anchors.fill: parent
+        shown: root.controller.killConfirmation.open
+        sourceComponent: KillConfirmationOverlay {
+            backend: root.controller.killConfirmation
+        }
+    }
+
     FadeLoader {
         objectName: "killHistoryLayer"
+        z: PanelController.Layer.KillHistory
         anchors.fill: content
-        z: 1
-        shown: root.controller.showKillHistory
+        shown: root.controller.page === PanelController.Page.KillHistory
         sourceComponent: KillHistoryView {
             controller: root.controller
         }
     }
 
+    // Like every confirmation it covers the whole panel; it appears and goes without a fade.
     FadeLoader {
-        id: killConfirmation
-        objectName: "killConfirmationLayer"
+        objectName: "clearHistoryLayer"
+        z: PanelController.Layer.ClearHistoryConfirmation
         anchors.fill: parent
-        z: 0
-        shown: root.controller.showConfirmDialog && root.controller.processToKill !== undefined
-        sourceComponent: KillConfirmationOverlay {
-            scanner: root.scanner
-            Component.onCompleted: port = root.controller.processToKill
-            onCancel: root.controller.cancelKill()
-            onConfirm: root.controller.confirmKill()
+        animated: false
+        shown: root.controller.clearHistory.open
+        sourceComponent: ClearHistoryConfirmationOverlay {
+            objectName: "clearHistoryOverlay"
+            backend: root.controller.clearHistory
         }
     }
 }

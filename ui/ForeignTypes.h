@@ -1,12 +1,14 @@
 #pragma once
 
-// The app's objects the views are handed, registered under their own names so QML can type its properties.
+// The lower layers' types the views name, registered here, once, under their own names: the layers below
+// know nothing of QML.
 
-#include "KilledPortHistory.h"
-#include "PortLabelManager.h"
-#include "PortListModel.h"
-#include "PortScanner.h"
-#include "Settings.h"
+#include "backend/AppNotification.h"
+#include "scanner/PortListModel.h"
+#include "scanner/PortScanner.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/PortLabelManager.h"
+#include "stores/Settings.h"
 
 #include <QtQml/qqml.h>
 
@@ -49,3 +51,10 @@ struct ForeignSettings
     QML_NAMED_ELEMENT(Settings)
     QML_UNCREATABLE("The panel owns the settings")
 };
+
+// The announcement types, for the overlays to tell them apart: AppNotification.Type.bugReport.
+namespace ForeignAppNotification {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(AppNotification)
+QML_NAMED_ELEMENT(AppNotification)
+} // namespace ForeignAppNotification

@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Kestrum.Ui
 
 // The title row of every page: where the user is, the way back, and the history and settings buttons.
@@ -9,21 +9,21 @@ Item {
 
     required property PanelController controller
     property bool isHoveringKestrum: false
-    property bool showClearHistoryConfirmation: false
-    readonly property alias clearConfirmation: clearLoader.item
 
-    // The kill history wins over the tracking page, which wins over the settings.
-    readonly property string page: controller.showKillHistory ? "killHistory"
-                                  : controller.showTrackingInfo ? "tracking"
-                                  : controller.showSettings ? "settings" : "ports"
-    readonly property var titles: ({ settings: "Settings", tracking: "Analytics", killHistory: "Kill History" })
+    readonly property bool onPorts: controller.page === PanelController.Page.Ports
+    readonly property string title: {
+        switch (controller.page) {
+        case PanelController.Page.Settings: return "Settings"
+        case PanelController.Page.TrackingInfo: return "Analytics"
+        case PanelController.Page.KillHistory: return "Kill History"
+        default: return ""
+        }
+    }
 
     implicitHeight: row.implicitHeight
 
     function goBack() {
-        controller.showSettings = false
-        controller.showTrackingInfo = false
-        controller.showKillHistory = false
+        controller.page = PanelController.Page.Ports
     }
 
     RowLayout {
@@ -33,7 +33,7 @@ Item {
 
         IconButton {
             objectName: "backButton"
-            visible: root.page !== "ports"
+            visible: !root.onPorts
             Layout.rightMargin: 4
             symbol: "arrow.left"
             size: 14
@@ -43,7 +43,7 @@ Item {
 
         Text {
             objectName: "headerTitle"
-            visible: root.page === "ports"
+            visible: root.onPorts
             text: "Kestrum"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headline
@@ -53,7 +53,7 @@ Item {
 
         RowLayout {
             objectName: "breadcrumb"
-            visible: root.page !== "ports"
+            visible: !root.onPorts
             spacing: 4
 
             Text {
@@ -82,7 +82,7 @@ Item {
             }
             Text {
                 objectName: "pageTitle"
-                text: root.titles[root.page] ?? ""
+                text: root.title
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.headline
                 font.bold: true
@@ -94,49 +94,29 @@ Item {
 
         IconButton {
             objectName: "historyButton"
-            visible: root.page === "ports"
+            visible: root.onPorts
             symbol: "archivebox.circle.fill"
             size: 25
             tip: "Killed ports history"
-            onClicked: root.controller.showKillHistory = true
+            onClicked: root.controller.page = PanelController.Page.KillHistory
         }
         IconButton {
             objectName: "settingsButton"
-            visible: root.page === "ports"
+            visible: root.onPorts
             symbol: "gear.circle.fill"
             size: 25
             tip: "Open Settings"
-            onClicked: root.controller.showSettings = !root.controller.showSettings
+            onClicked: root.controller.page = PanelController.Page.Settings
         }
         IconButton {
             objectName: "trashButton"
-            visible: root.page === "killHistory" && root.controller.history.records.length > 0
+            visible: root.controller.page === PanelController.Page.KillHistory
+                     && root.controller.history.records.length > 0
             symbol: "trash.circle.fill"
             symbolColor: Theme.white(0.9)
             size: 18
             tip: "Clear all killed port history"
-            onClicked: root.showClearHistoryConfirmation = true
-        }
-    }
-
-    // Covers the whole panel, like every confirmation; it appears and goes without a fade.
-    Item {
-        objectName: "clearHistoryLayer"
-        parent: T.Overlay.overlay
-        anchors.fill: parent
-        visible: root.showClearHistoryConfirmation
-        z: 10
-
-        Loader {
-            id: clearLoader
-            anchors.fill: parent
-            active: root.showClearHistoryConfirmation
-            sourceComponent: ClearHistoryConfirmationOverlay {
-                objectName: "clearHistoryOverlay"
-                history: root.controller.history
-                onCancel: root.showClearHistoryConfirmation = false
-                onConfirm: root.showClearHistoryConfirmation = false
-            }
+            onClicked: root.controller.clearHistory.request()
         }
     }
 }

@@ -1,6 +1,6 @@
-#include "IconLookup.h"
+#include "ui/IconLookup.h"
 
-#include "DesktopApplications.h"
+#include "platform/DesktopApplications.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "ImageProviders.h"
+#include "ui/ImageProviders.h"
 
-#include "DesktopApplications.h"
+#include "platform/DesktopApplications.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KilledPortHistory.h"
+#include "stores/KilledPortHistory.h"
 
 #include <QList>
 #include <QObject>

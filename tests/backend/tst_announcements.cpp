@@ -1,9 +1,10 @@
 // Announcements and feedback against the local backend.
-#include "BackendClient.h"
-#include "InstallTracker.h"
+#include "backend/BackendClient.h"
+#include "backend/InstallTracker.h"
+#include "backend/NotificationManager.h"
+#include "stores/Preferences.h"
+
 #include "LogCapture.h"
-#include "NotificationManager.h"
-#include "Preferences.h"
 #include "TestBackend.h"
 
 #include <QTemporaryDir>
@@ -167,7 +168,7 @@ private Q_SLOTS:
         QVERIFY(log.lines().contains("   Review text: none"));
         QVERIFY(QCoro::waitFor(m_manager->saveRating(4, QStringLiteral("  nice  "))));
         QVERIFY(QCoro::waitFor(m_manager->saveBugReport(QStringLiteral("  it hangs \n"), 9007199254740993)));
-        const QString id = m_preferences->string("appInstallID");
+        const QString id = m_preferences->string(PreferenceKey::AppInstallID);
         QCOMPARE(m_backend.sql("select rating, review_text is null, coalesce(review_text, ''), notification_id, "
                                "platform, install_id = '" + id + "' from kestrum_reviews order by rating desc"),
                  (QStringList{"5|t||42|linux|t", "4|f|  nice  ||linux|t"}));

@@ -1,5 +1,6 @@
 // Every backend operation against the local backend, with what landed in PostgreSQL read back.
-#include "BackendClient.h"
+#include "backend/BackendClient.h"
+
 #include "TestBackend.h"
 
 #include <QJsonArray>

@@ -1,12 +1,13 @@
 // Install and usage tracking against the local backend, with what lands in PostgreSQL read back.
-#include "BackendClient.h"
+#include "backend/BackendClient.h"
+#include "backend/InstallTracker.h"
+#include "backend/UsageTracker.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/Preferences.h"
+
 #include "FakeHttpServer.h"
-#include "InstallTracker.h"
-#include "LaunchAtLoginManager.h"
 #include "LogCapture.h"
-#include "Preferences.h"
 #include "TestBackend.h"
-#include "UsageTracker.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -74,7 +75,7 @@ class TestTracking : public QObject
     QStringList row(const QString &columns) const
     {
         return m_backend.sql(QStringLiteral("select %1 from kestrum_installs where install_id = '%2'")
-                                 .arg(columns, m_preferences->string("appInstallID")));
+                                 .arg(columns, m_preferences->string(PreferenceKey::AppInstallID)));
     }
 
 private Q_SLOTS:
@@ -94,25 +95,30 @@ private Q_SLOTS:
         track();
         QCOMPARE(log.lines(), (QStringList{"⚠️ [InstallTracker] No network connection, skipping install tracking",
                                            "   Install tracking will be retried on next app launch when network is available"}));
-        QVERIFY(!m_preferences->contains("appInstallID"));
-        QVERIFY(!m_preferences->contains("appInstallTimestamp"));
+        QVERIFY(!m_preferences->contains(PreferenceKey::AppInstallID));
+        QVERIFY(!m_preferences->contains(PreferenceKey::AppInstallTimestamp));
         QVERIFY(m_backend.takeRequests().isEmpty());
 
         m_online = true;
-        m_preferences->setValue("appPortsKilled", qint64(4));
+        m_preferences->setValue(PreferenceKey::AppPortsKilled, 4);
         track();
-        const QString id = m_preferences->string("appInstallID");
+        const QString id = m_preferences->string(PreferenceKey::AppInstallID);
         QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$").match(id).hasMatch());
         QVERIFY(log.lines().contains("   Is First Install: true"));
         QVERIFY(log.lines().contains("   ✅ Country fetched and cached: Iceland"));
         QCOMPARE(log.lines().last(), "✅ [InstallTracker] New app install tracked successfully: " + id);
+        // The notifications switch was never touched: it is on, as the settings show it.
+        QVERIFY(!m_preferences->contains(PreferenceKey::NotificationsEnabled));
+        QVERIFY(log.lines().contains("      Notifications Enabled: true"));
         QCOMPARE(row("platform, country, ports_killed, notifications_enabled, launch_at_login, recently_quit is null"),
-                 QStringList{"Linux|Iceland|4|f|f|t"});
-        QCOMPARE(m_preferences->string("appCountry"), "Iceland");
+                 QStringList{"Linux|Iceland|4|t|f|t"});
+        QCOMPARE(m_preferences->string(PreferenceKey::AppCountry), "Iceland");
 
-        // The next launch is a known install and uses the cached country.
+        // The next launch is a known install and uses the cached country; the switch turned off is sent as off.
         log.clear();
+        m_preferences->setValue(PreferenceKey::NotificationsEnabled, false);
         track();
+        QCOMPARE(row("notifications_enabled"), QStringList{"f"});
         QVERIFY(log.lines().contains("   Is First Install: false"));
         QVERIFY(log.lines().contains("   🌍 Using cached country: Iceland"));
         QCOMPARE(m_geolocation->requests, 1);
@@ -128,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(log.lines().contains("   ⏱️ [InstallTracker] Country fetch timed out after 5 seconds"));
         QVERIFY(log.lines().contains("   ⚠️ Country fetch failed or returned nil"));
         QCOMPARE(row("country is null"), QStringList{"t"});
-        QVERIFY(!m_preferences->contains("appCountry"));
+        QVERIFY(!m_preferences->contains(PreferenceKey::AppCountry));
     }
 
     void eventsFoldIntoOneUpdate()
@@ -140,7 +146,7 @@ private Q_SLOTS:
 
         // A kill, a notifications switch and a login-item change: one update with all three.
         m_usage->incrementPortsKilled();
-        m_usage->updateLastSeen(m_preferences->integer("appPortsKilled"), std::nullopt, std::nullopt);
+        m_usage->updateLastSeen(m_preferences->integer(PreferenceKey::AppPortsKilled), std::nullopt, std::nullopt);
         m_usage->updateLastSeen(std::nullopt, false, std::nullopt);
         m_usage->updateLastSeen(std::nullopt, std::nullopt, true);
         waitForUpdate();
@@ -150,14 +156,14 @@ private Q_SLOTS:
         QVERIFY(log.lines().contains("   ✅ Record exists"));
         QVERIFY(log.lines().contains("   ✅ [UsageTracker] Record updated successfully"));
         QCOMPARE(row("ports_killed, notifications_enabled, launch_at_login"), QStringList{"1|f|t"});
-        QVERIFY(m_preferences->date("appLastTracked").has_value());
+        QVERIFY(m_preferences->date(PreferenceKey::AppLastTracked).has_value());
         QCOMPARE(m_backend.takeRequests().filter("PATCH").size(), 1);
 
         // Two kills: the counter rises by two, one update sends the latest count.
         log.clear();
         for (int kill = 0; kill < 2; ++kill) {
             m_usage->incrementPortsKilled();
-            m_usage->updateLastSeen(m_preferences->integer("appPortsKilled"), std::nullopt, std::nullopt);
+            m_usage->updateLastSeen(m_preferences->integer(PreferenceKey::AppPortsKilled), std::nullopt, std::nullopt);
         }
         waitForUpdate();
         QCOMPARE(log.linesStartingWith("🔢"), (QStringList{"🔢 [UsageTracker] Ports killed incremented: 1 → 2",
@@ -165,7 +171,8 @@ private Q_SLOTS:
         QCOMPARE(log.linesStartingWith("      ports_killed"), QStringList{"      ports_killed: 3 (provided)"});
         QCOMPARE(row("ports_killed"), QStringList{"3"});
 
-        // The panel opening while a partial update is pending keeps it partial; alone, it is a full update.
+        // The panel opening while a partial update is pending keeps it partial; alone, it is a full update,
+        // which reads the untouched notifications switch as on.
         log.clear();
         m_usage->updateLastSeen(std::nullopt, true, std::nullopt);
         m_usage->updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
@@ -177,7 +184,7 @@ private Q_SLOTS:
         waitForUpdate();
         QCOMPARE(log.linesStartingWith("      "),
                  (QStringList{"      last_seen: always updated", "      ports_killed: 3",
-                              "      notifications_enabled: false", "      launch_at_login: false"}));
+                              "      notifications_enabled: true", "      launch_at_login: false"}));
     }
 
     void retriesAndFailures()
@@ -231,12 +238,12 @@ private Q_SLOTS:
         m_backend.takeRequests();
         LogCapture log;
         m_online = false;
-        m_preferences->remove("appLastTracked");
+        m_preferences->remove(PreferenceKey::AppLastTracked);
         m_usage->updateLastSeen(std::nullopt, true, std::nullopt);
         waitForUpdate();
         QCOMPARE(log.lines(), (QStringList{"⚠️ [UsageTracker] No network connection, skipping usage tracking",
                                            "   Usage data will be synced on next app launch when network is available"}));
-        QVERIFY(!m_preferences->contains("appLastTracked"));
+        QVERIFY(!m_preferences->contains(PreferenceKey::AppLastTracked));
         QVERIFY(m_backend.takeRequests().isEmpty());
 
         QVERIFY(QCoro::waitFor(m_usage->updateRecentlyQuit()));

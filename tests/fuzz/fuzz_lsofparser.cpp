@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the listing parser the way a scan does: only text that decodes as UTF-8 reaches it.
-#include "LsofParser.h"
+#include "scanner/LsofParser.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 // Usage: kestrum-test-crash-probe <report folder>
 // Starts crash reporting, then crashes, so the test can look at the report it leaves.
-#include "CrashReporter.h"
+#include "platform/CrashReporter.h"
 
 #include <QCoreApplication>
 

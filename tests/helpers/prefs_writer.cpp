@@ -1,6 +1,6 @@
 // Usage: kestrum-test-prefs-writer <file>
 // Rewrites the preferences file as fast as it can, with values of every type, until it is killed.
-#include "Preferences.h"
+#include "stores/Preferences.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,8 +3,8 @@
 // "refresh" line on standard input asks for a check now; "probe: refreshed" follows once it is done, so a test
 // knows every change made before it has been looked at. connectedChanged shows as "probe: connectedChanged
 // true|false".
-#include "Log.h"
-#include "NetworkMonitor.h"
+#include "backend/NetworkMonitor.h"
+#include "core/Log.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

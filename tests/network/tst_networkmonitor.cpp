@@ -1,7 +1,8 @@
 // The connectivity monitor against the kernel's real tables: a probe runs it inside a network namespace of the
 // test's own, which the test builds up and tears down link by link.
+#include "backend/NetworkMonitor.h"
+
 #include "LogCapture.h"
-#include "NetworkMonitor.h"
 
 #include <QDir>
 #include <QFile>

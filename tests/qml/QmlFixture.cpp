@@ -1,43 +1,23 @@
 #include "QmlFixture.h"
 
-#include "PanelEvents.h"
+#include "app/KillFollowUp.h"
 
 #include <QSignalSpy>
 
 QmlFixture::QmlFixture()
+    : m_stores(std::make_unique<PanelStores>())
 {
-    m_preferences = std::make_unique<Preferences>(m_dir.filePath(QStringLiteral("preferences.json")));
-    m_labels = std::make_unique<PortLabelManager>(*m_preferences);
-    m_history = std::make_unique<KilledPortHistory>(*m_preferences);
-
-    PortScannerSetup setup;
-    setup.lsofCandidates = {QStringLiteral("/bin/true")};
-    setup.preferences = m_preferences.get();
-    setup.history = m_history.get();
-    m_idleScanner = std::make_unique<PortScanner>(false, 5.0, setup);
+    m_idleScanner = m_stores->makeScanner();
+    connectKillFollowUp(*m_idleScanner, m_stores->history, UsageReporter::none(), m_stores->preferences);
     QSignalSpy scanned(m_idleScanner.get(), &PortScanner::scanFinished);
     m_idleScanner->startScan();
     scanned.wait(5000);
     // Never scans, so it stays in its launch state: scanning, nothing listed.
-    m_scanningScanner = std::make_unique<PortScanner>(false, 5.0, setup);
+    m_scanningScanner = m_stores->makeScanner();
 
-    m_settings = std::make_unique<Settings>(*m_preferences);
-    m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(
-        XdgAutostart(m_dir.filePath(QStringLiteral("autostart/kestrum.desktop"))));
-    m_notifications = std::make_unique<RecordingNotifications>();
-    m_notifications->status = NotificationCenter::Authorized;
-    PanelSetup panelSetup;
-    panelSetup.settings = m_settings.get();
-    panelSetup.launchAtLogin = m_launchAtLogin.get();
-    panelSetup.labels = m_labels.get();
-    panelSetup.history = m_history.get();
-    panelSetup.notifications = m_notifications.get();
-    panelSetup.events = new PanelEvents(this);
-    panelSetup.terminate = [] {};
-    panelSetup.fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; };
-    m_controller = std::make_unique<PanelController>(*m_idleScanner, panelSetup);
-    connect(m_history.get(), &KilledPortHistory::recordsChanged, this, [this] {
-        if (m_history->records().isEmpty())
+    m_controller = std::make_unique<PanelController>(m_stores->services(*m_idleScanner));
+    connect(&m_stores->history, &KilledPortHistory::recordsChanged, this, [this] {
+        if (m_stores->history.records().isEmpty())
             ++m_historyClears;
     });
 
@@ -88,13 +68,13 @@ void QmlFixture::highlight(qint64 pid, qint64 port)
 
 void QmlFixture::setLabel(const QString &command, qint64 port, const QString &label)
 {
-    m_labels->setLabel(command, port, label);
+    m_stores->labels.setLabel(command, port, label);
 }
 
 void QmlFixture::resetLabels()
 {
-    m_preferences->setValue(QStringLiteral("portLabels"), QVariantMap());
-    m_labels->loadLabels();
+    m_stores->preferences.setValue(QStringLiteral("portLabels"), QVariantMap());
+    m_stores->labels.loadLabels();
 }
 
 qint64 QmlFixture::startChild()
@@ -113,7 +93,7 @@ bool QmlFixture::childRunning() const
 void QmlFixture::addHistory(const QString &command, qint64 pid, qint64 port)
 {
     // The store adds on its next turn of the event loop.
-    QSignalSpy added(m_history.get(), &KilledPortHistory::recordsChanged);
-    m_history->addRecord(makePort(command, pid, port).value<PortInfo>());
+    QSignalSpy added(&m_stores->history, &KilledPortHistory::recordsChanged);
+    m_stores->history.addRecord(makePort(command, pid, port).value<PortInfo>());
     added.wait(2000);
 }

@@ -1,22 +1,20 @@
 #pragma once
 
-#include "KilledPortHistory.h"
-#include "LaunchAtLoginManager.h"
-#include "PanelController.h"
-#include "RecordingNotifications.h"
-#include "Settings.h"
-#include "PortLabelManager.h"
-#include "PortScanner.h"
-#include "Preferences.h"
+#include "scanner/PortScanner.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/PortLabelManager.h"
+#include "stores/Settings.h"
+#include "ui/PanelController.h"
+
+#include "PanelStores.h"
 
 #include <QObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
 
-// Real scanners, stores and child processes for the view tests, in a throwaway preferences file.
+// Real scanners, stores and child processes for the view tests, on stores in a throwaway folder.
 class QmlFixture : public QObject
 {
     Q_OBJECT
@@ -34,14 +32,14 @@ public:
 
     [[nodiscard]] PortScanner *idleScanner() const { return m_idleScanner.get(); }
     [[nodiscard]] PortScanner *scanningScanner() const { return m_scanningScanner.get(); }
-    [[nodiscard]] PortLabelManager *labels() const { return m_labels.get(); }
+    [[nodiscard]] PortLabelManager *labels() const { return &m_stores->labels; }
     [[nodiscard]] int killsFinished() const { return m_killsFinished; }
     [[nodiscard]] PanelController *controller() const { return m_controller.get(); }
-    [[nodiscard]] KilledPortHistory *history() const { return m_history.get(); }
-    [[nodiscard]] Settings *settings() const { return m_settings.get(); }
+    [[nodiscard]] KilledPortHistory *history() const { return &m_stores->history; }
+    [[nodiscard]] Settings *settings() const { return &m_stores->settings; }
 
     // What the desktop answers when asked whether the app may notify.
-    Q_INVOKABLE void setNotificationStatus(int status) { m_notifications->status = status; }
+    Q_INVOKABLE void setNotificationStatus(int status) { m_stores->notifications.status = status; }
     Q_INVOKABLE void addHistory(const QString &command, qint64 pid, qint64 port);
     // How often the history was emptied.
     Q_INVOKABLE [[nodiscard]] int historyClears() const { return m_historyClears; }
@@ -60,16 +58,10 @@ Q_SIGNALS:
     void killsFinishedChanged();
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<Preferences> m_preferences;
-    std::unique_ptr<PortLabelManager> m_labels;
-    std::unique_ptr<KilledPortHistory> m_history;
+    std::unique_ptr<PanelStores> m_stores;
     std::unique_ptr<PortScanner> m_idleScanner;
     std::unique_ptr<PortScanner> m_scanningScanner;
     std::unique_ptr<QProcess> m_child;
-    std::unique_ptr<Settings> m_settings;
-    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
-    std::unique_ptr<RecordingNotifications> m_notifications;
     std::unique_ptr<PanelController> m_controller;
     int m_historyClears = 0;
     int m_killsFinished = 0;

@@ -16,13 +16,21 @@ Item {
         }
     }
 
+    Component {
+        id: clearComponent
+        ClearHistoryConfirmationOverlay {
+            anchors.fill: parent
+            backend: Fixture.controller.clearHistory
+        }
+    }
+
     TestCase {
         name: "KillHistory"
         when: windowShown
 
         function init() {
             Fixture.history.clear()
-            Fixture.controller.showKillHistory = true
+            Fixture.controller.page = PanelController.Page.KillHistory
         }
 
         function test_emptyStoreShowsEmptyState() {
@@ -55,25 +63,25 @@ Item {
         function test_clearAllTwiceClearsOnce() {
             Fixture.addHistory("node", 1808, 3000)
             const clearsBefore = Fixture.historyClears()
+            const backend = Fixture.controller.clearHistory
             const page = createTemporaryObject(pageComponent, top)
-            const header = findChild(page, "historyHeader")
             const trash = findChild(page, "trashButton")
             verify(trash.visible)
             mouseClick(trash)
-            verify(header.showClearHistoryConfirmation)
-            const overlay = header.clearConfirmation
-            verify(overlay)
+            verify(backend.open)
+            const overlay = createTemporaryObject(clearComponent, top)
             const clearAll = findChild(overlay, "clearAllButton")
             mouseClick(clearAll)
-            overlay.clearAll()
+            mouseClick(clearAll)
+            backend.confirm()
             compare(Fixture.historyClears(), clearsBefore + 1)
-            verify(!findChild(overlay, "cancelButton").enabled)
-            verify(!clearAll.enabled)
+            verify(!findChild(overlay, "cancelButton").visible)
+            verify(!clearAll.visible)
             verify(findChild(overlay, "successText").visible)
             // The page under the card shows the empty state and the trash button goes at once.
             verify(findChild(page, "historyEmptyState").visible)
             verify(!trash.visible)
-            tryCompare(header, "showClearHistoryConfirmation", false, 4000)
+            tryCompare(backend, "open", false, 4000)
             compare(Fixture.historyClears(), clearsBefore + 1)
         }
     }

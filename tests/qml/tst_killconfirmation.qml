@@ -8,20 +8,21 @@ Item {
     width: 350
     height: 380
 
+    readonly property KillConfirmationBackend backend: Fixture.controller.killConfirmation
+    // The card binds to the controller itself, as the panel does.
+
     Component {
         id: overlayComponent
         KillConfirmationOverlay {
             anchors.fill: parent
+            backend: Fixture.controller.killConfirmation
         }
     }
 
     SignalSpy {
-        id: confirmSpy
-        signalName: "confirm"
-    }
-    SignalSpy {
-        id: cancelSpy
-        signalName: "cancel"
+        id: finishedSpy
+        target: top.backend
+        signalName: "finished"
     }
 
     TestCase {
@@ -29,15 +30,13 @@ Item {
         when: windowShown
 
         function makeOverlay(pid) {
-            const overlay = createTemporaryObject(overlayComponent, top, {
-                scanner: Fixture.idleScanner,
-                port: Fixture.makePort("node", pid, 3000)
-            })
-            confirmSpy.clear()
-            cancelSpy.clear()
-            confirmSpy.target = overlay
-            cancelSpy.target = overlay
-            return overlay
+            top.backend.request(Fixture.makePort("node", pid, 3000))
+            finishedSpy.clear()
+            return createTemporaryObject(overlayComponent, top)
+        }
+
+        function cleanup() {
+            top.backend.close()
         }
 
         function test_showsCommandEvenWithLabel() {
@@ -48,11 +47,14 @@ Item {
         }
 
         function test_cancelStopsNothing() {
+            const kills = Fixture.killsFinished
             const overlay = makeOverlay(999999)
             mouseClick(findChild(overlay, "cancelButton"))
-            compare(cancelSpy.count, 1)
-            compare(confirmSpy.count, 0)
-            verify(!overlay.isSubmitting)
+            verify(!top.backend.open)
+            verify(!top.backend.busy)
+            wait(100)
+            compare(Fixture.killsFinished, kills)
+            compare(finishedSpy.count, 0)
         }
 
         function test_doubleConfirmKillsOnce() {
@@ -63,19 +65,21 @@ Item {
             const confirm = findChild(overlay, "confirmButton")
             mouseClick(confirm)
             mouseClick(confirm)
-            overlay.confirmKill()
-            verify(overlay.showSuccess)
+            top.backend.confirm()
+            verify(top.backend.succeeded)
             compare(findChild(overlay, "successText").text, "Process node is Killed")
-            verify(!findChild(overlay, "confirmButton").enabled)
-            verify(!findChild(overlay, "cancelButton").enabled)
+            verify(findChild(overlay, "successText").visible)
+            verify(!findChild(overlay, "confirmButton").visible)
+            verify(!findChild(overlay, "cancelButton").visible)
             tryCompare(Fixture, "killsFinished", kills + 1, 5000)
             tryVerify(() => !Fixture.childRunning(), 5000, "child stopped")
             // The card closes about 2 s after the confirmation, once.
-            confirmSpy.wait(4000)
-            compare(confirmSpy.count, 1)
+            finishedSpy.wait(4000)
+            compare(finishedSpy.count, 1)
+            verify(!top.backend.open)
             wait(1500)
             compare(Fixture.killsFinished, kills + 1)
-            compare(confirmSpy.count, 1)
+            compare(finishedSpy.count, 1)
         }
     }
 }

@@ -1,4 +1,5 @@
-#include "ImageProviders.h"
+#include "ui/ImageProviders.h"
+
 #include "QmlFixture.h"
 
 #include <QQmlEngine>

@@ -29,7 +29,7 @@ Item {
             Fixture.setNotificationStatus(1)
             const page = createTemporaryObject(pageComponent, top)
             const toggle = findChild(page, "notificationsSwitch")
-            tryCompare(Fixture.controller, "systemNotificationStatus", 1, 2000)
+            tryCompare(Fixture.controller.settingsPage, "systemNotificationStatus", 1, 2000)
             verify(!toggle.checked)
             verify(!toggle.enabled)
             verify(findChild(page, "notificationsWarning").visible)
@@ -42,7 +42,7 @@ Item {
             Fixture.settings.notificationsEnabled = true
             const page = createTemporaryObject(pageComponent, top)
             const toggle = findChild(page, "notificationsSwitch")
-            tryCompare(Fixture.controller, "systemNotificationStatus", 2, 2000)
+            tryCompare(Fixture.controller.settingsPage, "systemNotificationStatus", 2, 2000)
             verify(toggle.enabled)
             verify(toggle.checked)
             verify(findChild(page, "notificationsHint").visible)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortInfo.h"
+#include "core/PortInfo.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,22 +1,33 @@
 #pragma once
 
-#include "LaunchAtLoginManager.h"
-#include "PanelController.h"
-#include "PortScanner.h"
-#include "Preferences.h"
-#include "Settings.h"
+#include "app/ApplySettings.h"
+#include "core/PanelEvents.h"
+#include "scanner/PortScanner.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/PortLabelManager.h"
+#include "stores/Preferences.h"
+#include "stores/Settings.h"
+#include "ui/PanelController.h"
+
+#include "RecordingNotifications.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
 
-// What a panel under test stands on: its stores in a throwaway folder, and a scanner whose listing is empty.
+// What a panel under test stands on: every store in a throwaway folder, its own events, a desktop that lets
+// the app notify, and scanners whose listing is empty. Nothing here reaches the user's own files.
 struct PanelStores
 {
     QTemporaryDir dir;
     Preferences preferences{dir.filePath(QStringLiteral("preferences.json"))};
     Settings settings{preferences};
+    PortLabelManager labels{preferences};
+    KilledPortHistory history{preferences};
     LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop")))};
+    PanelEvents events;
+    RecordingNotifications notifications;
 
     [[nodiscard]] std::unique_ptr<PortScanner> makeScanner(UsageReporter *usage = nullptr)
     {
@@ -27,13 +38,20 @@ struct PanelStores
         return std::make_unique<PortScanner>(false, 5.0, setup);
     }
 
-    // The panel's wiring onto these stores and the given events.
-    [[nodiscard]] PanelSetup panelSetup(PanelEvents *events)
+    // The panel's wiring onto these stores: no announcements, nothing opened, quitting ends nothing.
+    [[nodiscard]] PanelServices services(PortScanner &scanner)
     {
-        PanelSetup setup;
-        setup.settings = &settings;
-        setup.launchAtLogin = &launchAtLogin;
-        setup.events = events;
-        return setup;
+        return PanelServices{
+            .scanner = scanner,
+            .settings = settings,
+            .launchAtLogin = launchAtLogin,
+            .labels = labels,
+            .history = history,
+            .events = events,
+            .notifications = notifications,
+            .applySettings = [this, &scanner] { applySettings(settings, scanner, launchAtLogin); },
+            .fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; },
+            .settingsActions = {},
+        };
     }
 };

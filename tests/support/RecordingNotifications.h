@@ -1,8 +1,8 @@
 #pragma once
 
-#include "NotificationCenter.h"
-#include "PortInfo.h"
-#include "UsageReporter.h"
+#include "core/NotificationCenter.h"
+#include "core/PortInfo.h"
+#include "core/UsageReporter.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeploymentConfig.h"
+#include "backend/DeploymentConfig.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,21 +1,23 @@
-#include "KilledPortHistory.h"
-#include "LaunchAtLoginManager.h"
+#include "core/PanelEvents.h"
+#include "core/Sleep.h"
+#include "scanner/PortScanner.h"
+#include "stores/Preferences.h"
+#include "stores/Settings.h"
+#include "ui/PanelController.h"
+#include "ui/announcements/AnnouncementBackend.h"
+#include "ui/onboarding/StartupBackend.h"
+#include "ui/ports/CopyNoticeBackend.h"
+#include "ui/ports/KillConfirmationBackend.h"
+
 #include "LogCapture.h"
-#include "PanelController.h"
-#include "PanelEvents.h"
-#include "PortLabelManager.h"
 #include "PanelStores.h"
-#include "PortScanner.h"
 #include "RecordingNotifications.h"
-#include "Preferences.h"
-#include "Settings.h"
-#include "Sleep.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -35,6 +37,36 @@ PortInfo port(qint64 pid, qint64 number, const QString &command = QStringLiteral
     return info;
 }
 
+// A card whose action the test decides: it fails, or it succeeds, after a moment.
+class ScriptedCard : public CardBackend
+{
+public:
+    using CardBackend::CardBackend;
+
+    void show() { openCard(); }
+    void send(bool outcome)
+    {
+        submit([this, outcome]() -> QCoro::Task<bool> {
+            ++runs;
+            co_await sleepFor(50ms);
+            co_return outcome;
+        });
+    }
+
+    int runs = 0;
+};
+
+// The announcement's fields as its overlay reads them; an absent one is an invalid value.
+QVariantMap fieldsOf(const AppNotification &notice)
+{
+    const auto value = [](const auto &field) { return field ? QVariant(*field) : QVariant(); };
+    return {{QStringLiteral("actionText"), value(notice.actionText)},
+            {QStringLiteral("dismissable"), value(notice.dismissable)},
+            {QStringLiteral("submitMessage"), value(notice.submitMessage)},
+            {QStringLiteral("image"), value(notice.image)},
+            {QStringLiteral("backLink"), value(notice.backLink)}};
+}
+
 } // namespace
 
 class TestPanel : public QObject
@@ -48,77 +80,110 @@ private Q_SLOTS:
         m_preferences = &m_stores->preferences;
         m_settings = &m_stores->settings;
         m_scanner = m_stores->makeScanner();
-        m_events = std::make_unique<PanelEvents>();
         m_terminated = 0;
         m_quitReportDuration = 0ms;
         m_nextNotification.reset();
-        PanelSetup setup = m_stores->panelSetup(m_events.get());
-        setup.terminate = [this] { ++m_terminated; };
-        setup.sendQuitReport = [this]() -> QCoro::Task<bool> {
+        m_opened.clear();
+        PanelServices services = m_stores->services(*m_scanner);
+        services.fetchNextNotification = [this]() -> QCoro::Task<std::optional<AppNotification>> {
+            co_return m_nextNotification;
+        };
+        services.settingsActions.terminate = [this] { ++m_terminated; };
+        services.settingsActions.sendQuitReport = [this]() -> QCoro::Task<bool> {
             co_await sleepFor(m_quitReportDuration);
             co_return true;
         };
-        setup.fetchNextNotification = [this]() -> QCoro::Task<std::optional<AppNotification>> {
-            co_return m_nextNotification;
-        };
-        m_notifications = std::make_unique<RecordingNotifications>();
-        m_notifications->status = NotificationCenter::Authorized;
-        setup.notifications = m_notifications.get();
-        m_opened.clear();
-        setup.openUrl = [this](const QUrl &url) { m_opened.append(url.toString()); };
-        setup.useDeploymentUrls = false;
-        setup.websiteUrl = QStringLiteral("https://kestrum.example/");
-        setup.bugReportUrl = QStringLiteral("not a url ::");
-        setup.donationUrl = QString();
-        m_panel = std::make_unique<PanelController>(*m_scanner, setup);
+        services.settingsActions.openUrl = [this](const QUrl &url) { m_opened.append(url.toString()); };
+        services.settingsActions.links = {QStringLiteral("https://kestrum.example/"), QStringLiteral("not a url ::"),
+                                          QString()};
+        m_panel = std::make_unique<PanelController>(std::move(services));
     }
 
     void cleanup()
     {
-        // A scan the settings started must end before its scanner goes.
+        // A scan the settings or a kill started must end before its scanner goes.
         QTRY_VERIFY_WITH_TIMEOUT(!m_scanner->isRunningScan(), 10000);
         m_panel.reset();
         m_scanner.reset();
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished(2000);
+        }
     }
 
     void copiesOneSecondApart()
     {
+        CopyNoticeBackend &notice = *m_panel->copyNotice();
         LogCapture log;
         QElapsedTimer clock;
         clock.start();
-        m_panel->copyToClipboard(QStringLiteral("3000"));
+        notice.copy(QStringLiteral("3000"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("3000"));
-        QCOMPARE(m_panel->copyStatusMessage(), QStringLiteral("Copied: 3000"));
+        QCOMPARE(notice.message(), QStringLiteral("Copied: 3000"));
         QTest::qWait(1000);
-        m_panel->copyToClipboard(QStringLiteral("41230"));
+        notice.copy(QStringLiteral("41230"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("41230"));
-        QCOMPARE(m_panel->copyStatusMessage(), QStringLiteral("Copied: 41230"));
+        QCOMPARE(notice.message(), QStringLiteral("Copied: 41230"));
         QCOMPARE(log.count(QStringLiteral("📋 Copied to clipboard: 41230")), 1);
 
         // The first copy's timer clears the later notice, about 2 s after the first copy.
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel->copyStatusMessage(), QString(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(notice.message(), QString(), 3000);
         QVERIFY2(clock.elapsed() < 2900, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // The card driven as the user would, without any view: a real child stops once, the card closes itself.
     void killConfirmedReanchorsOnceCancelledNot()
     {
-        QSignalSpy reanchor(m_events.get(), &PanelEvents::popoverShouldReanchor);
+        KillConfirmationBackend &card = *m_panel->killConfirmation();
+        QSignalSpy reanchor(&m_stores->events, &PanelEvents::popoverShouldReanchor);
+        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
         LogCapture log;
 
-        m_panel->portKill(port(4242, 3000));
+        card.request(port(4242, 3000));
         QCOMPARE(log.count(QStringLiteral("🚀 Showing kill confirmation for port: 3000")), 1);
-        QVERIFY(m_panel->showConfirmDialog());
-        QCOMPARE(m_panel->processToKill().value<PortInfo>().pid, 4242);
-        m_panel->cancelKill();
-        QVERIFY(!m_panel->showConfirmDialog());
-        QVERIFY(!m_panel->processToKill().isValid());
+        QVERIFY(card.isOpen());
+        QCOMPARE(card.port()->pid, 4242);
+        card.close();
+        QVERIFY(!card.isOpen());
+        QVERIFY(!card.port());
         QCOMPARE(reanchor.count(), 0);
+        QCOMPARE(killed.count(), 0);
 
-        m_panel->portKill(port(4242, 3000));
-        m_panel->confirmKill();
-        QVERIFY(!m_panel->showConfirmDialog());
-        QVERIFY(!m_panel->processToKill().isValid());
+        m_child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        QVERIFY(m_child.waitForStarted(5000));
+        card.request(port(m_child.processId(), 3000));
+        card.confirm();
+        card.confirm();
+        QVERIFY(card.succeeded());
+        QTRY_COMPARE_WITH_TIMEOUT(killed.count(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card.isOpen(), 4000);
         QCOMPARE(reanchor.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_child.state(), QProcess::NotRunning, 5000);
+        QTest::qWait(200);
+        QCOMPARE(killed.count(), 1);
+    }
+
+    void cardSubmitsOnceAndKeepsAFailureOpen()
+    {
+        ScriptedCard card;
+        QSignalSpy finished(&card, &CardBackend::finished);
+        card.show();
+        card.send(false);
+        card.send(false);
+        QVERIFY(card.isBusy());
+        card.close();
+        QVERIFY2(card.isOpen(), "no cancel while the action runs");
+        QTRY_VERIFY(!card.isBusy());
+        QCOMPARE(card.runs, 1);
+        QVERIFY(card.isOpen());
+        QVERIFY(!card.succeeded());
+
+        card.send(true);
+        QTRY_VERIFY(card.succeeded());
+        card.send(true);
+        QCOMPARE(card.runs, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 4000);
+        QVERIFY(!card.isOpen());
     }
 
     void highlightLogOnlyForListedPort_data()
@@ -159,7 +224,7 @@ private Q_SLOTS:
         m_quitReportDuration = std::chrono::milliseconds(reportMs);
         QElapsedTimer clock;
         clock.start();
-        m_panel->quit();
+        m_panel->settingsPage()->quit();
         QTRY_COMPARE_WITH_TIMEOUT(m_terminated, 1, atLeastMs + 3000);
         // Timers may fire up to 5 % early.
         QVERIFY2(clock.elapsed() >= atLeastMs * 0.95 - 20, qPrintable(QString::number(clock.elapsed())));
@@ -169,125 +234,131 @@ private Q_SLOTS:
 
     void firstAppearanceWelcomesLaterOnesLoad()
     {
+        StartupBackend &startup = *m_panel->startup();
         m_preferences->setValue(QLatin1String(Settings::notificationsEnabledKey), false);
         m_panel->appear();
         // The stored settings reach the scanner.
         QVERIFY(!m_scanner->notificationsEnabled());
-        QVERIFY(!m_panel->showInitialLoader());
-        QVERIFY(!m_panel->showWelcomeScreen());
-        QTRY_VERIFY_WITH_TIMEOUT(m_panel->showWelcomeScreen(), 1000);
+        QVERIFY(!startup.showLoader());
+        QVERIFY(!startup.showWelcome());
+        QTRY_VERIFY_WITH_TIMEOUT(startup.showWelcome(), 1000);
 
         // Confirming the welcome starts the three-step loader.
         QStringList messages;
-        connect(m_panel.get(), &PanelController::loaderMessageChanged, this,
-                [&] { messages.append(m_panel->loaderMessage()); });
+        connect(&startup, &StartupBackend::loaderMessageChanged, this, [&] { messages.append(startup.loaderMessage()); });
         m_settings->setHasCompletedWelcome(true);
-        QVERIFY(m_panel->showInitialLoader());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->showInitialLoader(), 5000);
-        QCOMPARE(messages, PanelController::loaderMessages());
+        QVERIFY(startup.showLoader());
+        QTRY_VERIFY_WITH_TIMEOUT(!startup.showLoader(), 5000);
+        QCOMPARE(messages, StartupBackend::loaderMessages());
 
         m_panel->appear();
-        QVERIFY(m_panel->showInitialLoader());
-        QCOMPARE(m_panel->loaderMessage(), QStringLiteral("Scanning"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_panel->showInitialLoader(), 5000);
+        QVERIFY(startup.showLoader());
+        QCOMPARE(startup.loaderMessage(), QStringLiteral("Scanning"));
+        QTRY_VERIFY_WITH_TIMEOUT(!startup.showLoader(), 5000);
     }
 
     void announcementCheckShowsOrRemoves()
     {
+        AnnouncementBackend &announcement = *m_panel->announcement();
         QSignalSpy checked(m_panel.get(), &PanelController::announcementCheckFinished);
         AppNotification notice;
         notice.id = 7;
         notice.title = QStringLiteral("Update");
         m_nextNotification = notice;
-        m_events->post(QStringLiteral("PopoverDidShow"));
+        m_stores->events.post(QStringLiteral("PopoverDidShow"));
         QTRY_COMPARE(checked.count(), 1);
-        QVERIFY(m_panel->showNotificationOverlay());
-        QCOMPARE(m_panel->currentNotification().value<AppNotification>().id, 7);
+        QVERIFY(announcement.isOpen());
+        QCOMPARE(announcement.notificationId(), 7);
 
         m_nextNotification.reset();
-        m_events->post(QStringLiteral("PopoverDidShow"));
+        m_stores->events.post(QStringLiteral("PopoverDidShow"));
         QTRY_COMPARE(checked.count(), 2);
-        QVERIFY(!m_panel->showNotificationOverlay());
-        QVERIFY(!m_panel->currentNotification().isValid());
+        QVERIFY(!announcement.isOpen());
+        QVERIFY(!announcement.notification());
     }
 
     void notificationsDeniedTurnsTheSwitchOff()
     {
+        SettingsBackend &page = *m_panel->settingsPage();
         m_settings->setNotificationsEnabled(true);
         m_scanner->setNotificationsEnabled(true);
-        m_panel->resetNotificationStatus();
-        QCOMPARE(m_panel->systemNotificationStatus(), -1);
+        page.resetNotificationStatus();
+        QCOMPARE(page.systemNotificationStatus(), -1);
 
-        m_notifications->status = NotificationCenter::Denied;
-        m_panel->refreshNotificationStatus();
-        QTRY_COMPARE(m_panel->systemNotificationStatus(), int(NotificationCenter::Denied));
+        m_stores->notifications.status = NotificationCenter::Denied;
+        page.refreshNotificationStatus();
+        QTRY_COMPARE(page.systemNotificationStatus(), int(NotificationCenter::Denied));
         QCOMPARE(m_preferences->value(QLatin1String(Settings::notificationsEnabledKey)), QVariant(false));
         QVERIFY(!m_scanner->notificationsEnabled());
 
         // Allowed again: the status follows, the stored choice is the user's to make.
-        m_notifications->status = NotificationCenter::Authorized;
-        m_panel->refreshNotificationStatus();
-        QTRY_COMPARE(m_panel->systemNotificationStatus(), int(NotificationCenter::Authorized));
+        m_stores->notifications.status = NotificationCenter::Authorized;
+        page.refreshNotificationStatus();
+        QTRY_COMPARE(page.systemNotificationStatus(), int(NotificationCenter::Authorized));
         QVERIFY(!m_settings->notificationsEnabled());
     }
 
     void switchingNotificationsOnEnablesAutoScan()
     {
+        SettingsBackend &page = *m_panel->settingsPage();
         m_settings->setAutoScanEnabled(false);
         m_settings->setNotificationsEnabled(false);
-        m_panel->setNotificationsFromSwitch(true);
+        page.setNotificationsFromSwitch(true);
         QCOMPARE(m_preferences->value(QLatin1String(Settings::autoScanEnabledKey)), QVariant(true));
         QCOMPARE(m_preferences->value(QLatin1String(Settings::notificationsEnabledKey)), QVariant(true));
         QVERIFY(m_scanner->notificationsEnabled());
 
-        m_panel->setNotificationsFromSwitch(false);
+        page.setNotificationsFromSwitch(false);
         QCOMPARE(m_preferences->value(QLatin1String(Settings::autoScanEnabledKey)), QVariant(true));
         QVERIFY(!m_scanner->notificationsEnabled());
     }
 
     void linksOpenOnlyValidAddresses()
     {
-        m_panel->openLink(QStringLiteral("website"));
-        m_panel->openLink(QStringLiteral("bugReport"));
-        m_panel->openLink(QStringLiteral("donation"));
+        SettingsBackend &page = *m_panel->settingsPage();
+        page.openLink(QStringLiteral("website"));
+        page.openLink(QStringLiteral("bugReport"));
+        page.openLink(QStringLiteral("donation"));
         QCOMPARE(m_opened, QStringList{QStringLiteral("https://kestrum.example/")});
     }
 
-    void announcementRouting_data()
+    void announcementDefaults_data()
     {
         using Type = AppNotification::Type;
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("withFields");
         QTest::addColumn<QVariantMap>("expected");
-        const auto route = [](std::initializer_list<std::pair<const char *, QVariant>> values) {
-            QVariantMap map{{QStringLiteral("notificationId"), qint64(5)}, {QStringLiteral("title"), QStringLiteral("T")}};
+        const auto fields = [](std::initializer_list<std::pair<const char *, QVariant>> values) {
+            QVariantMap map{{QStringLiteral("actionText"), QVariant()}, {QStringLiteral("dismissable"), QVariant()},
+                            {QStringLiteral("submitMessage"), QVariant()}, {QStringLiteral("image"), QVariant()},
+                            {QStringLiteral("backLink"), QVariant()}};
             for (const auto &[key, value] : values)
                 map.insert(QLatin1String(key), value);
             return map;
         };
         QTest::newRow("bug report, defaults") << int(Type::bugReport) << false
-            << route({{"overlay", QStringLiteral("BugReportOverlayView")}, {"message", QStringLiteral("D")},
-                      {"actionText", QStringLiteral("Report")}, {"dismissable", true},
-                      {"submitMessage", QStringLiteral("Bug report submitted successfully!")}});
+            << fields({{"actionText", QStringLiteral("Report")}, {"dismissable", true},
+                       {"submitMessage", QStringLiteral("Bug report submitted successfully!")}});
         QTest::newRow("rating, defaults") << int(Type::rating) << false
-            << route({{"overlay", QStringLiteral("RatingOverlayView")}, {"actionText", QStringLiteral("Rate")},
-                      {"dismissable", false}, {"submitMessage", QStringLiteral("Thanks for the rating!")}});
+            << fields({{"actionText", QStringLiteral("Rate")}, {"dismissable", false},
+                       {"submitMessage", QStringLiteral("Thanks for the rating!")}});
         QTest::newRow("promotion with its own fields") << int(Type::promotions) << true
-            << route({{"overlay", QStringLiteral("PromotionsOverlayView")}, {"message", QStringLiteral("D")},
-                      {"image", QStringLiteral("img")}, {"actionText", QStringLiteral("Go")},
-                      {"backLink", QStringLiteral("https://b")}, {"dismissable", false}});
+            << fields({{"image", QStringLiteral("img")}, {"actionText", QStringLiteral("Go")},
+                       {"backLink", QStringLiteral("https://b")}, {"dismissable", false}});
+        QTest::newRow("promotion, defaults") << int(Type::promotions) << false
+            << fields({{"image", QString()}, {"actionText", QString()}, {"backLink", QString()}, {"dismissable", true}});
         QTest::newRow("forced update is never dismissable") << int(Type::appUpdateForced) << true
-            << route({{"overlay", QStringLiteral("AppUpdateForcedOverlayView")}, {"message", QStringLiteral("D")},
-                      {"actionText", QStringLiteral("Go")}, {"backLink", QStringLiteral("https://b")},
-                      {"dismissable", false}});
+            << fields({{"image", QStringLiteral("img")}, {"actionText", QStringLiteral("Go")},
+                       {"backLink", QStringLiteral("https://b")}, {"dismissable", false}});
         QTest::newRow("update info is always dismissable") << int(Type::appUpdateInfo) << true
-            << route({{"overlay", QStringLiteral("AppUpdateInfoOverlayView")}, {"message", QStringLiteral("D")},
-                      {"actionText", QStringLiteral("Go")}, {"backLink", QStringLiteral("https://b")},
-                      {"dismissable", true}});
-        QTest::newRow("unknown shows nothing") << int(Type::unknown) << false << route({{"overlay", QString()}});
+            << fields({{"image", QStringLiteral("img")}, {"actionText", QStringLiteral("Go")},
+                       {"backLink", QStringLiteral("https://b")}, {"dismissable", true}});
+        QTest::newRow("update info, defaults") << int(Type::appUpdateInfo) << false
+            << fields({{"actionText", QStringLiteral("Download")}, {"backLink", QString()}, {"dismissable", true}});
+        QTest::newRow("unknown is left as it came") << int(Type::unknown) << false << fields({});
     }
 
-    void announcementRouting()
+    void announcementDefaults()
     {
         QFETCH(int, type);
         QFETCH(bool, withFields);
@@ -303,18 +374,20 @@ private Q_SLOTS:
             notice.backLink = QStringLiteral("https://b");
             notice.dismissable = false;
         }
-        QCOMPARE(PanelController::routeFor(notice), expected);
+        const AppNotification shown = AnnouncementBackend::withPanelDefaults(notice);
+        QCOMPARE(fieldsOf(shown), expected);
+        QCOMPARE(shown.title, notice.title);
+        QCOMPARE(shown.description, notice.description);
     }
 
 private:
-    std::unique_ptr<RecordingNotifications> m_notifications;
     QStringList m_opened;
     std::unique_ptr<PanelStores> m_stores;
     Preferences *m_preferences = nullptr;
     Settings *m_settings = nullptr;
     std::unique_ptr<PortScanner> m_scanner;
-    std::unique_ptr<PanelEvents> m_events;
     std::unique_ptr<PanelController> m_panel;
+    QProcess m_child;
     int m_terminated = 0;
     std::chrono::milliseconds m_quitReportDuration{0};
     std::optional<AppNotification> m_nextNotification;

@@ -1,15 +1,13 @@
-#include "CrashReporter.h"
-#include "LaunchAtLoginManager.h"
+#include "app/PopoverPlacement.h"
+#include "app/TrayShell.h"
+#include "core/PanelEvents.h"
+#include "platform/CrashReporter.h"
+#include "scanner/PortScanner.h"
+#include "ui/PanelController.h"
+
 #include "LogCapture.h"
-#include "PanelController.h"
-#include "PanelEvents.h"
 #include "PanelStores.h"
-#include "PopoverPlacement.h"
-#include "PortScanner.h"
-#include "Preferences.h"
 #include "RecordingNotifications.h"
-#include "Settings.h"
-#include "TrayShell.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -33,20 +31,16 @@ private Q_SLOTS:
         m_stores = std::make_unique<PanelStores>();
         m_stores->settings.setHasCompletedWelcome(true);
         m_scanner = m_stores->makeScanner(&m_usage);
-        m_events = std::make_unique<PanelEvents>();
-        PanelSetup setup = m_stores->panelSetup(m_events.get());
-        setup.fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; };
-        m_panel = std::make_unique<PanelController>(*m_scanner, setup);
+        m_events = &m_stores->events;
+        m_panel = std::make_unique<PanelController>(m_stores->services(*m_scanner));
         m_crashReporter = std::make_unique<CrashReporter>(QString(), m_stores->dir.filePath(QStringLiteral("crashes")));
         m_usage.updates.clear();
-        UsageReporter::setShared(&m_usage);
     }
 
     void cleanup()
     {
         // A scan the settings started must end before its scanner goes.
         QTRY_VERIFY_WITH_TIMEOUT(!m_scanner->isRunningScan(), 10000);
-        UsageReporter::setShared(nullptr);
         m_panel.reset();
         m_scanner.reset();
     }
@@ -59,7 +53,7 @@ private Q_SLOTS:
         QVERIFY(shell->hasTray());
         QVERIFY(!shell->isPanelShown());
         QCOMPARE(log.count(QStringLiteral("✅ Trayicon found, size: (22.0, 22.0)")), 1);
-        QSignalSpy opened(m_events.get(), &PanelEvents::popoverDidShow);
+        QSignalSpy opened(m_events, &PanelEvents::popoverDidShow);
 
         shell->togglePopover();
         QVERIFY(shell->isPanelShown());
@@ -103,8 +97,7 @@ private Q_SLOTS:
         LogCapture log;
         TrayShellSetup setup;
         setup.useTray = false;
-        setup.events = m_events.get();
-        TrayShell shell(*m_scanner, *m_panel, setup);
+        TrayShell shell(*m_panel, *m_events, m_usage, setup);
         shell.launch();
         QVERIFY(!shell.hasTray());
         QVERIFY(shell.isPanelShown());
@@ -139,15 +132,14 @@ private:
     {
         TrayShellSetup setup;
         setup.trayArtwork = artwork;
-        setup.events = m_events.get();
         setup.crashReporter = m_crashReporter.get();
         setup.requireTrayHost = false;
-        return std::make_unique<TrayShell>(*m_scanner, *m_panel, setup);
+        return std::make_unique<TrayShell>(*m_panel, *m_events, m_usage, setup);
     }
 
     std::unique_ptr<PanelStores> m_stores;
     std::unique_ptr<PortScanner> m_scanner;
-    std::unique_ptr<PanelEvents> m_events;
+    PanelEvents *m_events = nullptr;
     std::unique_ptr<PanelController> m_panel;
     std::unique_ptr<CrashReporter> m_crashReporter;
     RecordingUsage m_usage;

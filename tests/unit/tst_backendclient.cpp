@@ -1,5 +1,6 @@
 // The backend client against servers that misbehave, and without a usable configuration.
-#include "BackendClient.h"
+#include "backend/BackendClient.h"
+
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
 

@@ -1,4 +1,5 @@
-#include "CrashReporter.h"
+#include "platform/CrashReporter.h"
+
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
 

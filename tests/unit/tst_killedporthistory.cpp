@@ -1,6 +1,7 @@
-#include "KilledPortHistory.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/Preferences.h"
+
 #include "ManualClock.h"
-#include "Preferences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +37,7 @@ class TestKilledPortHistory : public QObject
     ManualClock m_clock;
     int m_case = 0;
 
-    QByteArray storedJson() const { return *Preferences(m_path).data("killedPortHistory"); }
+    QByteArray storedJson() const { return Preferences(m_path).data(PreferenceKey::KilledPortHistory); }
 
 private Q_SLOTS:
     void init() { m_path = m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_case)); }
@@ -100,6 +101,7 @@ private Q_SLOTS:
         QTest::newRow("fractional pid")
             << QVariant(QByteArray("[{\"command\":\"node\",\"pid\":1.5,\"port\":2,\"pathDetails\":\"\",\"timestamp\":3}]"));
         QTest::newRow("text instead of data") << QVariant(QStringLiteral("[]"));
+        QTest::newRow("nothing stored") << QVariant();
     }
 
     void undecodableStoreStartsEmpty()
@@ -109,7 +111,7 @@ private Q_SLOTS:
         preferences.setValue("killedPortHistory", stored);
         KilledPortHistory history(preferences, &m_clock);
         QVERIFY(history.records().isEmpty());
-        QCOMPARE(preferences.data("killedPortHistory"), QByteArray("[]"));
+        QCOMPARE(preferences.value("killedPortHistory"), QVariant(QByteArray("[]")));
     }
 
     void clearingStoresAnEmptyArray()
@@ -121,7 +123,7 @@ private Q_SLOTS:
         settle(history, 1);
         history.clear();
         QVERIFY(history.records().isEmpty());
-        QCOMPARE(preferences.data("killedPortHistory"), QByteArray("[]"));
+        QCOMPARE(preferences.value("killedPortHistory"), QVariant(QByteArray("[]")));
         QCOMPARE(changed.count(), 2);
     }
 

@@ -1,4 +1,5 @@
-#include "LaunchAtLoginManager.h"
+#include "stores/LaunchAtLoginManager.h"
+
 #include "LogCapture.h"
 #include "RecordingNotifications.h"
 

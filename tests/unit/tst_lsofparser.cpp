@@ -1,4 +1,4 @@
-#include "LsofParser.h"
+#include "scanner/LsofParser.h"
 
 #include <QTest>
 

@@ -1,10 +1,11 @@
 // Desktop notifications over a private session bus, against a notification server of the test's own.
-#include "FreedesktopNotifications.h"
+#include "app/NotificationResponder.h"
+#include "platform/FreedesktopNotifications.h"
+#include "scanner/PortScanner.h"
+#include "stores/Preferences.h"
+
 #include "ListenerProcess.h"
 #include "LogCapture.h"
-#include "NotificationResponder.h"
-#include "PortScanner.h"
-#include "Preferences.h"
 #include "RecordingNotifications.h"
 
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
-#include "PortLabelManager.h"
-#include "Preferences.h"
+#include "stores/PortLabelManager.h"
+#include "stores/Preferences.h"
 
 #include <QTemporaryDir>
 #include <QTest>

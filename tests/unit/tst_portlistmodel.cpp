@@ -1,4 +1,4 @@
-#include "PortListModel.h"
+#include "scanner/PortListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

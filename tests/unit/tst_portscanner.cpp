@@ -1,8 +1,9 @@
 // The scanner driven by small scripts that stand in for the listing tool.
+#include "scanner/LsofRunner.h"
+#include "scanner/PortScanner.h"
+
 #include "LogCapture.h"
-#include "LsofRunner.h"
 #include "ManualClock.h"
-#include "PortScanner.h"
 #include "RecordingNotifications.h"
 
 #include <QFile>

@@ -1,9 +1,11 @@
-// Stopping real processes and finding their working folders.
-#include "KilledPortHistory.h"
+// Stopping real processes and finding their working folders, with what the app connects to each kill.
+#include "app/KillFollowUp.h"
+#include "scanner/PortScanner.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/Preferences.h"
+
 #include "ListenerProcess.h"
 #include "LogCapture.h"
-#include "PortScanner.h"
-#include "Preferences.h"
 #include "RecordingNotifications.h"
 
 #include <QDir>
@@ -61,9 +63,9 @@ private Q_SLOTS:
         setup.notifications = &m_notifications;
         setup.usage = &m_usage;
         setup.preferences = m_preferences.get();
-        setup.history = m_history.get();
         setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
         m_scanner = std::make_unique<PortScanner>(false, 5, setup);
+        connectKillFollowUp(*m_scanner, *m_history, m_usage, *m_preferences);
     }
 
     void cleanup() { m_scanner.reset(); }

@@ -1,6 +1,7 @@
 // The scanner against the real listing tool and real listening processes.
+#include "scanner/PortScanner.h"
+
 #include "ListenerProcess.h"
-#include "PortScanner.h"
 #include "RecordingNotifications.h"
 
 #include <QSignalSpy>

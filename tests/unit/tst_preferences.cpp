@@ -1,6 +1,7 @@
+#include "stores/Preferences.h"
+#include "stores/TypedJson.h"
+
 #include "LogCapture.h"
-#include "Preferences.h"
-#include "TypedJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,22 +70,90 @@ private Q_SLOTS:
             QCOMPARE(read.typeId(), value.typeId());
             QCOMPARE(read, value);
         }
-        QCOMPARE(reopened.real("whole real"), 5.0);
-        QVERIFY(!reopened.integer("whole real"));
+        QCOMPARE(reopened.value("whole real").typeId(), QMetaType::Double);
         QVERIFY(TypedJson::parse(readAll(m_path)).has_value());
     }
 
-    void wrongTypeReadsAsFallback()
+    void tableKeys_data()
     {
-        writeAll(m_path, "{\"flag\": \"yes\", \"name\": 7, \"count\": 1.5, \"when\": {\"$date\": \"not a date\"}}");
+        QTest::addColumn<PreferenceKey>("key");
+        QTest::addColumn<QString>("name");      // as files of earlier versions hold it
+        QTest::addColumn<QVariant>("fallback"); // what an absent key or a value of another type reads as
+        QTest::addColumn<QVariant>("stored");   // a value of the key's type
+        QTest::addColumn<QVariant>("wrong");    // a value of another type
+        const QDateTime when(QDate(2026, 12, 12), QTime(21, 30, 5, 123), Qt::UTC);
+        const auto text = [](const char *value) { return QVariant(QString::fromUtf8(value)); };
+
+        QTest::newRow("userName") << PreferenceKey::UserName << "userName" << text("") << text("Ada")
+                                  << QVariant(qint64(7));
+        QTest::newRow("hasCompletedWelcome") << PreferenceKey::HasCompletedWelcome << "hasCompletedWelcome"
+                                             << QVariant(false) << QVariant(true) << text("true");
+        QTest::newRow("portRangeFrom") << PreferenceKey::PortRangeFrom << "portRangeFrom" << text("") << text("3000")
+                                       << QVariant(qint64(3000));
+        QTest::newRow("portRangeTo") << PreferenceKey::PortRangeTo << "portRangeTo" << text("") << text("3999")
+                                     << QVariant(3999.0);
+        QTest::newRow("autoScanEnabled") << PreferenceKey::AutoScanEnabled << "autoScanEnabled" << QVariant(true)
+                                         << QVariant(false) << text("no");
+        QTest::newRow("scanInterval") << PreferenceKey::ScanInterval << "scanInterval" << text("5") << text("2.5")
+                                      << QVariant(2.5);
+        QTest::newRow("notificationsEnabled") << PreferenceKey::NotificationsEnabled << "notificationsEnabled"
+                                              << QVariant(true) << QVariant(false) << QVariant(qint64(0));
+        QTest::newRow("launchAtLogin") << PreferenceKey::LaunchAtLogin << "launchAtLogin" << QVariant(false)
+                                       << QVariant(true) << text("yes");
+        QTest::newRow("killedPortHistory") << PreferenceKey::KilledPortHistory << "killedPortHistory"
+                                           << QVariant(QByteArray()) << QVariant(QByteArray("[]")) << text("[]");
+        QTest::newRow("portLabels") << PreferenceKey::PortLabels << "portLabels" << QVariant(QVariantMap())
+                                    << QVariant(QVariantMap{{"node-3000", "My API"}})
+                                    << QVariant(QVariantList{QStringLiteral("node-3000")});
+        QTest::newRow("appInstallID") << PreferenceKey::AppInstallID << "appInstallID" << text("")
+                                      << text("0F6E6B8C-3C43-4C4B-9B7A-2E1D0C9B8A76") << QVariant(true);
+        QTest::newRow("appInstallTimestamp") << PreferenceKey::AppInstallTimestamp << "appInstallTimestamp"
+                                             << QVariant() << QVariant(when)
+                                             << QVariant(QVariantMap{{"$date", "not a date"}});
+        QTest::newRow("appCountry") << PreferenceKey::AppCountry << "appCountry" << text("") << text("Iceland")
+                                    << QVariant(QVariantMap());
+        QTest::newRow("appPortsKilled") << PreferenceKey::AppPortsKilled << "appPortsKilled" << QVariant(qint64(0))
+                                        << QVariant(qint64(4)) << QVariant(4.0);
+        QTest::newRow("appLastTracked") << PreferenceKey::AppLastTracked << "appLastTracked" << QVariant()
+                                        << QVariant(when) << QVariant(when.toString(Qt::ISODateWithMs));
+        QTest::newRow("shownNotificationIds") << PreferenceKey::ShownNotificationIds << "shownNotificationIds"
+                                              << QVariant(QVariantList()) << QVariant(QVariantList{qint64(11)})
+                                              << QVariant(QVariantMap());
+    }
+
+    void tableKeys()
+    {
+        QFETCH(PreferenceKey, key);
+        QFETCH(QString, name);
+        QFETCH(QVariant, fallback);
+        QFETCH(QVariant, stored);
+        QFETCH(QVariant, wrong);
+        QCOMPARE(QString::fromLatin1(PreferenceKeys::name(key)), name);
+        QCOMPARE(int(PreferenceKeys::type(key)), stored.typeId());
+        QFile::remove(m_path);
         LogCapture log;
         Preferences preferences(m_path);
-        QCOMPARE(preferences.boolean("flag", true), true);
-        QCOMPARE(preferences.string("name", "fallback"), "fallback");
-        QVERIFY(!preferences.integer("count"));
-        QVERIFY(!preferences.date("when"));
-        QVERIFY(preferences.value("when").typeId() == QMetaType::QVariantMap);
-        QVERIFY(log.lines().isEmpty());
+
+        QVERIFY(!preferences.contains(key));
+        QCOMPARE(preferences.value(key).typeId(), fallback.typeId());
+        QCOMPARE(preferences.value(key), fallback);
+
+        // Through the key, another type is refused; by name (an older version, a hand edit) it is kept as it
+        // is but reads as the default.
+        preferences.setValue(key, wrong);
+        QVERIFY(!preferences.contains(key));
+        QCOMPARE(log.linesStartingWith("❌ Preference " + name + " not saved").size(), 1);
+        preferences.setValue(name, wrong);
+        QCOMPARE(Preferences(m_path).value(name), wrong);
+        QCOMPARE(preferences.value(key).typeId(), fallback.typeId());
+        QCOMPARE(preferences.value(key), fallback);
+
+        preferences.setValue(key, stored);
+        Preferences reopened(m_path);
+        QCOMPARE(reopened.value(key).typeId(), stored.typeId());
+        QCOMPARE(reopened.value(key), stored);
+        QCOMPARE(reopened.value(name), stored);
+        QCOMPARE(log.lines().size(), 1);
     }
 
     void outsideEditIsSeen()
@@ -92,16 +161,16 @@ private Q_SLOTS:
         Preferences preferences(m_path);
         preferences.setValue("scanInterval", QStringLiteral("5"));
         writeAll(m_path, "{\"scanInterval\": \"2.5\", \"portRangeFrom\": \"3000\"}");
-        QCOMPARE(preferences.string("scanInterval"), "2.5");
+        QCOMPARE(preferences.string(PreferenceKey::ScanInterval), "2.5");
 
         // A change made afterwards keeps what the outside edit added.
         preferences.setValue("userName", QStringLiteral("Ada"));
         Preferences other(m_path);
-        QCOMPARE(other.string("portRangeFrom"), "3000");
-        QCOMPARE(other.string("userName"), "Ada");
+        QCOMPARE(other.string(PreferenceKey::PortRangeFrom), "3000");
+        QCOMPARE(other.string(PreferenceKey::UserName), "Ada");
 
         QFile::remove(m_path);
-        QVERIFY(!preferences.contains("userName"));
+        QVERIFY(!preferences.contains(PreferenceKey::UserName));
     }
 
     void unreadableFileIsMovedAside_data()
@@ -124,7 +193,7 @@ private Q_SLOTS:
 
         LogCapture log;
         Preferences preferences(m_path);
-        QVERIFY(!preferences.contains("userName"));
+        QVERIFY(!preferences.contains(PreferenceKey::UserName));
         QCOMPARE(readAll(m_path + ".corrupt.2"), content);
         QCOMPARE(readAll(m_path + ".corrupt"), QByteArray("older damage"));
         const QStringList warnings = log.linesStartingWith("⚠️ Preferences file could not be read");
@@ -132,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(warnings[0].contains(m_path + ".corrupt.2"));
 
         preferences.setValue("userName", QStringLiteral("Ada"));
-        QCOMPARE(Preferences(m_path).string("userName"), "Ada");
+        QCOMPARE(Preferences(m_path).string(PreferenceKey::UserName), "Ada");
     }
 
     void concurrentWritersLoseNoKey()
@@ -155,7 +224,7 @@ private Q_SLOTS:
         Preferences reopened(m_path);
         for (int t = 0; t < threads; ++t) {
             for (int k = 0; k < keysEach; ++k)
-                QCOMPARE(reopened.integer(QStringLiteral("t%1-k%2").arg(t).arg(k)), qint64(t * 1000 + k));
+                QCOMPARE(reopened.value(QStringLiteral("t%1-k%2").arg(t).arg(k)), QVariant(qint64(t * 1000 + k)));
         }
     }
 

@@ -1,9 +1,11 @@
-#include "LaunchAtLoginManager.h"
+#include "app/ApplySettings.h"
+#include "scanner/PortScanner.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/Preferences.h"
+#include "stores/Settings.h"
+
 #include "LogCapture.h"
-#include "PortScanner.h"
-#include "Preferences.h"
 #include "RecordingNotifications.h"
-#include "Settings.h"
 
 #include <QFile>
 #include <QProcess>

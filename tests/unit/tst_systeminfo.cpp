@@ -1,6 +1,7 @@
-#include "InstallTracker.h"
+#include "backend/InstallTracker.h"
+#include "platform/SystemInfo.h"
+
 #include "LogCapture.h"
-#include "SystemInfo.h"
 
 #include <QTest>
 

@@ -1,15 +1,12 @@
 // Renders the panel's screens with fixed sample data to PNG files, so they can be looked at without a desktop.
 // Usage: kestrum-gallery <output folder> [scale]
 
-#include "ImageProviders.h"
-#include "NotificationCenter.h"
-#include "KilledPortHistory.h"
-#include "PanelController.h"
-#include "PanelEvents.h"
-#include "PortLabelManager.h"
-#include "PortScanner.h"
-#include "Preferences.h"
-#include "Settings.h"
+#include "ui/ImageProviders.h"
+#include "ui/history/ClearHistoryBackend.h"
+#include "ui/ports/CopyNoticeBackend.h"
+#include "ui/ports/KillConfirmationBackend.h"
+
+#include "PanelStores.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -55,14 +52,6 @@ const QList<PortInfo> &samplePorts()
     return ports;
 }
 
-// A desktop that lets the app notify.
-class AllowingNotifications : public NoNotificationCenter
-{
-public:
-    using NoNotificationCenter::NoNotificationCenter;
-    QCoro::Task<int> authorizationStatus() override { co_return Authorized; }
-};
-
 QObject *findObject(QQuickItem &root, const char *name)
 {
     QObject *found = root.findChild<QObject *>(QLatin1String(name));
@@ -90,20 +79,12 @@ void collectItems(QQuickItem *item, const QString &name, QList<QQuickItem *> &fo
 void wait(int ms);
 
 // The history page open over five sample records.
-void openHistory(PanelController &panel)
+void openHistory(PanelController &panel, PanelStores &stores)
 {
-    KilledPortHistory &history = KilledPortHistory::shared();
-    history.clear();
     for (const PortInfo &port : samplePorts().mid(0, 5))
-        history.addRecord(port);
-    panel.setShowKillHistory(true);
+        stores.history.addRecord(port);
+    panel.setPage(PanelController::Page::KillHistory);
     wait(300);
-}
-
-void askToClearHistory(QQuickItem &root)
-{
-    if (QObject *header = findObject(root, "historyHeader"))
-        header->setProperty("showClearHistoryConfirmation", true);
 }
 
 void wait(int ms)
@@ -118,7 +99,7 @@ struct Scene
 {
     QString name;
     // Sets the state once the panel is on screen.
-    std::function<void(PanelController &, PortScanner &, QQuickItem &)> arrange;
+    std::function<void(PanelController &, PortScanner &, PanelStores &, QQuickItem &)> arrange;
     bool scanned = true;
     bool withPorts = true;
     bool notificationsAllowed = true;
@@ -136,7 +117,7 @@ int main(int argc, char *argv[])
     qputenv("QT_SCALE_FACTOR", scale);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
-    // Sample labels go to a throwaway preferences file, never the user's.
+    // Every store lives in a throwaway folder; this keeps anything else off the user's files too.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
@@ -146,30 +127,31 @@ int main(int argc, char *argv[])
     const QDir output(QString::fromLocal8Bit(argv[1]));
     output.mkpath(QStringLiteral("."));
 
-    PortLabelManager::shared().setLabel(QStringLiteral("node"), 3000, QStringLiteral("web app"));
-    Settings settings(Preferences::shared());
-    settings.setHasCompletedWelcome(true);
-
+    using Page = PanelController::Page;
     const QList<Scene> scenes{
-        {QStringLiteral("ports"), [](PanelController &, PortScanner &, QQuickItem &) {}},
+        {QStringLiteral("ports"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}},
         {QStringLiteral("ports-hovered-highlighted"),
-         [](PanelController &panel, PortScanner &scanner, QQuickItem &) {
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
              scanner.highlightPort(41877, 8000);
              panel.setHoveredPortID(samplePorts().at(3).idText());
          }},
-        {QStringLiteral("scanning"), [](PanelController &, PortScanner &, QQuickItem &) {}, false, false},
-        {QStringLiteral("empty"), [](PanelController &, PortScanner &, QQuickItem &) {}, true, false},
+        {QStringLiteral("scanning"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}, false, false},
+        {QStringLiteral("empty"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}, true, false},
         {QStringLiteral("kill-confirmation"),
-         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.portKill(samplePorts().at(0)); }},
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(samplePorts().at(0));
+         }},
         {QStringLiteral("kill-confirmation-success"),
-         [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             panel.portKill(samplePorts().at(0));
-             wait(50);
-             if (auto *layer = root.findChild<QQuickItem *>(QStringLiteral("killConfirmationLayer")))
-                 layer->property("item").value<QObject *>()->setProperty("showSuccess", true);
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             // Pid 0 is never signalled: the card goes through its success without stopping anything.
+             PortInfo port = samplePorts().at(0);
+             port.pid = 0;
+             panel.killConfirmation()->request(port);
+             wait(300);
+             panel.killConfirmation()->confirm();
          }},
         {QStringLiteral("row-menu"),
-         [](PanelController &, PortScanner &, QQuickItem &root) {
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
              // The second row's menu.
              QList<QQuickItem *> buttons;
              collectItems(&root, QStringLiteral("moreButton"), buttons);
@@ -183,13 +165,15 @@ int main(int argc, char *argv[])
              }
          }},
         {QStringLiteral("copy-notice"),
-         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.copyToClipboard(QStringLiteral("3000")); }},
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.copyNotice()->copy(QStringLiteral("3000"));
+         }},
         {QStringLiteral("settings"),
-         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.setShowSettings(true); }},
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) { panel.setPage(Page::Settings); }},
         {QStringLiteral("settings-scrolled"),
-         [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             panel.settings()->setUserName(QStringLiteral("Zoë"));
-             panel.setShowSettings(true);
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             stores.settings.setUserName(QStringLiteral("Zoë"));
+             panel.setPage(Page::Settings);
              wait(300);
              QList<QQuickItem *> scrolls;
              collectItems(&root, QStringLiteral("settingsScroll"), scrolls);
@@ -197,31 +181,29 @@ int main(int argc, char *argv[])
                  scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
          }},
         {QStringLiteral("settings-notifications-denied"),
-         [](PanelController &panel, PortScanner &, QQuickItem &) { panel.setShowSettings(true); }, true, true, false},
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) { panel.setPage(Page::Settings); },
+         true, true, false},
         {QStringLiteral("history-empty"),
-         [](PanelController &panel, PortScanner &, QQuickItem &) {
-             KilledPortHistory::shared().clear();
-             panel.setShowKillHistory(true);
-         }},
-        {QStringLiteral("history"), [](PanelController &panel, PortScanner &, QQuickItem &) { openHistory(panel); }},
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) { panel.setPage(Page::KillHistory); }},
+        {QStringLiteral("history"),
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &) { openHistory(panel, stores); }},
         {QStringLiteral("history-search-no-match"),
-         [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             openHistory(panel);
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             openHistory(panel, stores);
              if (QObject *page = loaded(root, "killHistoryLayer"))
                  page->setProperty("searchText", QStringLiteral("zzz"));
          }},
         {QStringLiteral("clear-history-confirmation"),
-         [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             openHistory(panel);
-             askToClearHistory(root);
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &) {
+             openHistory(panel, stores);
+             panel.clearHistory()->request();
          }},
         {QStringLiteral("clear-history-confirmation-success"),
-         [](PanelController &panel, PortScanner &, QQuickItem &root) {
-             openHistory(panel);
-             askToClearHistory(root);
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &) {
+             openHistory(panel, stores);
+             panel.clearHistory()->request();
              wait(100);
-             if (QObject *overlay = findObject(root, "clearHistoryOverlay"))
-                 QMetaObject::invokeMethod(overlay, "clearAll");
+             panel.clearHistory()->confirm();
          }},
     };
 
@@ -240,14 +222,12 @@ int main(int argc, char *argv[])
         if (scene.withPorts)
             scanner.portsModel()->setPorts(samplePorts());
 
-        PanelEvents events;
-        AllowingNotifications allowing;
-        NoNotificationCenter denying;
-        PanelSetup panelSetup;
-        panelSetup.notifications = scene.notificationsAllowed ? static_cast<NotificationCenter *>(&allowing) : &denying;
-        panelSetup.settings = &settings;
-        panelSetup.events = &events;
-        PanelController panel(scanner, panelSetup);
+        PanelStores stores;
+        stores.settings.setHasCompletedWelcome(true);
+        stores.labels.setLabel(QStringLiteral("node"), 3000, QStringLiteral("web app"));
+        stores.notifications.status = scene.notificationsAllowed ? NotificationCenter::Authorized
+                                                                 : NotificationCenter::Denied;
+        PanelController panel(stores.services(scanner));
 
         QQuickWindow window;
         window.setColor(Qt::black);
@@ -263,7 +243,7 @@ int main(int argc, char *argv[])
         item->setParentItem(window.contentItem());
         window.show();
         wait(100);
-        scene.arrange(panel, scanner, *item);
+        scene.arrange(panel, scanner, stores, *item);
         wait(600);
         const QImage image = window.grabWindow();
         const QString path = output.filePath(QStringLiteral("%1@%2x.png").arg(scene.name, QString::fromLatin1(scale)));

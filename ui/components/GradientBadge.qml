@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The 64 × 64 badge at the top of a card: a rounded square filled and stroked with two-colour gradients.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A flat colour under a fine square grid: lines at 0, gridSize, … short of the far edges.

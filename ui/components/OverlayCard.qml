@@ -1,9 +1,11 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
 // The dialog card: sections stacked from the top on a near-black rounded card. A confirmation is a fixed
 // 340 × 380 card over a dimmed panel (give it the whole panel); any other card fills the area it is given.
+// Under it lies a blurred copy of what it covers, so nothing beneath reads through.
 Item {
     id: root
 
@@ -16,6 +18,10 @@ Item {
         hoverEnabled: true
         acceptedButtons: Qt.AllButtons
         onWheel: wheel => wheel.accepted = true
+    }
+
+    Backdrop {
+        anchors.fill: root.confirmation ? parent : card
     }
 
     Rectangle {

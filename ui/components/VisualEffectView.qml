@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // Stands where a blur backdrop would be: no compositor blur is portable, so a translucent dark layer.

@@ -1,0 +1,18 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Templates as T
+import Kestrum.Ui
+
+// The thin scroll bar of every scrolling page, shown only while there is more to scroll to.
+T.ScrollBar {
+    id: bar
+
+    policy: T.ScrollBar.AsNeeded
+    padding: 2
+    contentItem: Rectangle {
+        implicitWidth: 5
+        radius: 2.5
+        color: Theme.white(bar.pressed ? 0.5 : 0.3)
+        opacity: bar.size < 1.0 ? 1 : 0
+    }
+}

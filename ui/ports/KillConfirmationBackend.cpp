@@ -1,0 +1,41 @@
+#include "ui/ports/KillConfirmationBackend.h"
+
+#include "core/Log.h"
+#include "scanner/PortScanner.h"
+
+KillConfirmationBackend::KillConfirmationBackend(PortScanner &scanner, QObject *parent)
+    : CardBackend(parent)
+    , m_scanner(scanner)
+{
+}
+
+QVariant KillConfirmationBackend::portValue() const
+{
+    return m_port ? QVariant::fromValue(*m_port) : QVariant();
+}
+
+void KillConfirmationBackend::request(const PortInfo &port)
+{
+    Log::write(QStringLiteral("🚀 Showing kill confirmation for port: %1").arg(port.port));
+    m_port = port;
+    Q_EMIT portChanged();
+    openCard();
+}
+
+void KillConfirmationBackend::confirm()
+{
+    if (!m_port)
+        return;
+    const qint64 pid = m_port->pid;
+    // The card shows its success text as soon as the kill has started; the scanner reports the rest.
+    submit([this, pid]() -> QCoro::Task<bool> {
+        m_scanner.killProcess(pid);
+        co_return true;
+    });
+}
+
+void KillConfirmationBackend::closed()
+{
+    m_port.reset();
+    Q_EMIT portChanged();
+}

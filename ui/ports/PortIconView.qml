@@ -1,0 +1,45 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Kestrum.Ui
+
+// The process's picture: its desktop application's icon, else our artwork for the command, else a terminal.
+Item {
+    id: root
+
+    required property var pid
+    required property string command
+    property real boxSize: 20
+    // The card shows the picture whole; the row clips it to a rounded square.
+    property bool rounded: true
+    property real symbolSize: 13
+    property color symbolColor: Theme.white(0.6)
+
+    readonly property bool hasApplicationIcon: IconLookup.hasApplicationIcon(pid)
+    readonly property string artwork: hasApplicationIcon ? "" : IconLookup.iconName(command)
+    // The provider rounds an application's icon; our artwork is drawn rounded already.
+    readonly property string source: hasApplicationIcon ? "image://appicon/" + pid + (rounded ? "/rounded" : "")
+                                     : artwork !== "" ? IconLookup.artworkUrl(artwork) : ""
+
+    implicitWidth: boxSize
+    implicitHeight: boxSize
+
+    Image {
+        id: picture
+        anchors.fill: parent
+        visible: root.source !== ""
+        source: root.source
+        sourceSize.width: Math.ceil(root.boxSize * 2)
+        sourceSize.height: Math.ceil(root.boxSize * 2)
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        mipmap: true
+    }
+
+    Symbol {
+        anchors.centerIn: parent
+        visible: root.source === ""
+        name: "terminal.fill"
+        size: root.symbolSize
+        color: root.symbolColor
+    }
+}

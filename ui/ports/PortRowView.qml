@@ -1,0 +1,69 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrum.Ui
+
+// One listening port: icon, name or label with the pid, and the actions.
+Rectangle {
+    id: row
+
+    required property var model
+    required property int index
+    required property PortScanner scanner
+    required property PortLabelManager labels
+    property string hoveredPortID
+
+    signal hoveredPortIDEdited(string id)
+    signal kill()
+    signal copyToClipboard(string text)
+    signal editLabel()
+
+    readonly property bool highlighted: scanner.highlightedPortKey !== "" && scanner.highlightedPortKey === model.key
+    readonly property bool hovered: hoveredPortID !== "" && hoveredPortID === model.id
+
+    implicitHeight: layout.implicitHeight + 12
+    radius: 8
+    // The highlight wins over the hover.
+    color: highlighted ? Theme.withOpacity(Theme.blue, 0.5)
+                       : hovered ? Theme.withOpacity(Theme.hoverRed, 0.3) : Theme.white(0.05)
+
+    HoverHandler {
+        onHoveredChanged: row.hoveredPortIDEdited(hovered ? row.model.id : "")
+    }
+
+    RowLayout {
+        id: layout
+        anchors {
+            fill: parent
+            leftMargin: 8
+            rightMargin: 8
+            topMargin: 6
+            bottomMargin: 6
+        }
+        spacing: 8
+
+        PortIconView {
+            pid: row.model.pid
+            command: row.model.command
+        }
+
+        PortInfoView {
+            command: row.model.command
+            pid: row.model.pid
+            port: row.model.port
+            labels: row.labels
+            onCopyToClipboard: text => row.copyToClipboard(text)
+        }
+
+        Item { Layout.fillWidth: true }
+
+        PortActionsView {
+            scanner: row.scanner
+            pid: row.model.pid
+            port: row.model.port
+            onKill: row.kill()
+            onCopyToClipboard: text => row.copyToClipboard(text)
+            onEditLabel: row.editLabel()
+        }
+    }
+}

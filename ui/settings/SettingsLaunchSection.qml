@@ -1,0 +1,41 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrum.Ui
+
+RowLayout {
+    id: root
+
+    required property SettingsBackend backend
+
+    spacing: 8
+
+    ColumnLayout {
+        Layout.alignment: Qt.AlignTop
+        Layout.fillWidth: true
+        spacing: 4
+
+        Text {
+            text: "Launch at Login"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headline
+            font.bold: true
+            color: "white"
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "Automatically start the app when you log in"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption
+            color: Theme.white(0.7)
+            wrapMode: Text.Wrap
+        }
+    }
+
+    PanelSwitch {
+        objectName: "launchAtLoginSwitch"
+        Layout.alignment: Qt.AlignTop
+        checked: root.backend.settings.launchAtLogin
+        onToggled: root.backend.setLaunchAtLoginFromSwitch(checked)
+    }
+}

@@ -1,0 +1,73 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrum.Ui
+
+// The name that notifications carry: letters, numbers and spaces, at most eight characters.
+ColumnLayout {
+    id: root
+
+    required property Settings settings
+    readonly property int maxUserNameLength: 8
+
+    spacing: 8
+
+    function store(cleaned) {
+        if (settings.userName !== cleaned)
+            settings.userName = cleaned
+    }
+
+    Connections {
+        target: root.settings
+        function onUserNameChanged() {
+            if (nameField.text !== root.settings.userName)
+                nameField.text = root.settings.userName
+        }
+    }
+
+    Text {
+        text: "Your Name"
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.headline
+        font.bold: true
+        color: "white"
+    }
+    Text {
+        text: "This name will appear in notifications"
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.caption
+        color: Theme.white(0.7)
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: nameField.implicitHeight + 20
+        radius: 6
+        color: Theme.white(0.1)
+        border.width: 1
+        border.color: Theme.white(nameField.activeFocus ? 0.3 : 0.1)
+
+        PanelTextField {
+            id: nameField
+            objectName: "nameField"
+            anchors.fill: parent
+            anchors.margins: 10
+            placeholderText: "Enter your name"
+            font.pixelSize: Theme.body
+            Component.onCompleted: text = root.settings.userName
+            onTextEdited: {
+                const cleaned = TextRules.cleanName(text)
+                if (cleaned !== text)
+                    text = cleaned
+                root.store(cleaned)
+            }
+            onAccepted: root.store(TextRules.cleanName(text))
+        }
+    }
+    Text {
+        objectName: "nameCounter"
+        text: TextRules.length(nameField.text) + "/" + root.maxUserNameLength
+        font.family: Theme.fontFamily
+        font.pixelSize: 11
+        color: Theme.white(0.5)
+    }
+}
