@@ -41,13 +41,20 @@ InstallTracker::InstallTracker(InstallTrackerSetup setup, QObject *parent)
 
 InstallTracker &InstallTracker::shared()
 {
-    static InstallTracker *tracker = new InstallTracker();
+    static InstallTracker *tracker = [] {
+        InstallTrackerSetup setup;
+        setup.preferences = &Preferences::shared();
+        setup.launchAtLogin = &LaunchAtLoginManager::shared();
+        return new InstallTracker(setup);
+    }();
     return *tracker;
 }
 
 Preferences &InstallTracker::preferences() const
 {
-    return m_setup.preferences ? *m_setup.preferences : Preferences::shared();
+    // Wired in by whoever makes the service: a test never falls back to the user's own store.
+    Q_ASSERT(m_setup.preferences);
+    return *m_setup.preferences;
 }
 
 BackendClient &InstallTracker::backend() const
@@ -189,7 +196,7 @@ QCoro::Task<> InstallTracker::trackInstall()
     const qint64 portsKilled = prefs.integer(PreferenceKey::AppPortsKilled);
     const bool notifications = prefs.boolean(PreferenceKey::NotificationsEnabled);
     const bool launchAtLogin =
-        (m_setup.launchAtLogin ? *m_setup.launchAtLogin : LaunchAtLoginManager::shared()).isEnabled();
+        m_setup.launchAtLogin && m_setup.launchAtLogin->isEnabled();
     Log::write(u"   📈 User Metrics:");
     Log::write(QStringLiteral("      Ports Killed: %1").arg(portsKilled));
     Log::write(QStringLiteral("      Notifications Enabled: ") + (notifications ? "true" : "false"));

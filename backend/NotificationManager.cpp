@@ -34,13 +34,19 @@ NotificationManager::NotificationManager(NotificationManagerSetup setup, QObject
 
 NotificationManager &NotificationManager::shared()
 {
-    static NotificationManager *manager = new NotificationManager();
+    static NotificationManager *manager = [] {
+        NotificationManagerSetup setup;
+        setup.preferences = &Preferences::shared();
+        return new NotificationManager(setup);
+    }();
     return *manager;
 }
 
 Preferences &NotificationManager::preferences() const
 {
-    return m_setup.preferences ? *m_setup.preferences : Preferences::shared();
+    // Wired in by whoever makes the service: a test never falls back to the user's own store.
+    Q_ASSERT(m_setup.preferences);
+    return *m_setup.preferences;
 }
 
 BackendClient &NotificationManager::backend() const

@@ -42,13 +42,20 @@ UsageTracker::UsageTracker(UsageTrackerSetup setup, QObject *parent)
 
 UsageTracker &UsageTracker::shared()
 {
-    static UsageTracker *tracker = new UsageTracker();
+    static UsageTracker *tracker = [] {
+        UsageTrackerSetup setup;
+        setup.preferences = &Preferences::shared();
+        setup.launchAtLogin = &LaunchAtLoginManager::shared();
+        return new UsageTracker(setup);
+    }();
     return *tracker;
 }
 
 Preferences &UsageTracker::preferences() const
 {
-    return m_setup.preferences ? *m_setup.preferences : Preferences::shared();
+    // Wired in by whoever makes the service: a test never falls back to the user's own store.
+    Q_ASSERT(m_setup.preferences);
+    return *m_setup.preferences;
 }
 
 BackendClient &UsageTracker::backend() const
@@ -149,7 +156,7 @@ QCoro::Task<> UsageTracker::performUpdate(std::optional<qint64> portsKilled, std
     const bool notifications =
         notificationsEnabled.value_or(preferences().boolean(PreferenceKey::NotificationsEnabled));
     const bool launch = launchAtLogin.value_or(
-        (m_setup.launchAtLogin ? *m_setup.launchAtLogin : LaunchAtLoginManager::shared()).isEnabled());
+        m_setup.launchAtLogin && m_setup.launchAtLogin->isEnabled());
 
     Log::write(u"   Update Fields:");
     Log::write(u"      last_seen: always updated");

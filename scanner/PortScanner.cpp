@@ -224,5 +224,5 @@ void PortScanner::setHighlightedPortKey(const QString &key)
 
 UsageReporter &PortScanner::usage() const
 {
-    return m_usage ? *m_usage : UsageReporter::shared();
+    return m_usage ? *m_usage : UsageReporter::none();
 }

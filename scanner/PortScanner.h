@@ -123,7 +123,6 @@ private:
     QCoro::Task<> runSendPortOpened(PortInfo port);
     QCoro::Task<> runSendPortKilled(PortInfo port);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
-    [[nodiscard]] Preferences &preferences() const;
     [[nodiscard]] UsageReporter &usage() const;
 
     PortListModel m_ports;

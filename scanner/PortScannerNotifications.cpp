@@ -17,15 +17,10 @@ QString newIdentifier()
 
 } // namespace
 
-Preferences &PortScanner::preferences() const
-{
-    return m_preferences ? *m_preferences : Preferences::shared();
-}
-
 QString PortScanner::notificationTitle(const QString &event) const
 {
-    // Used as stored: not trimmed.
-    const QString userName = preferences().string(PreferenceKey::UserName);
+    // Used as stored: not trimmed. Without preferences wired in, titles carry no name.
+    const QString userName = m_preferences ? m_preferences->string(PreferenceKey::UserName) : QString();
     return userName.isEmpty() ? event : event + QStringLiteral(", ") + userName;
 }
 
