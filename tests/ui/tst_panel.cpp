@@ -5,6 +5,7 @@
 #include "stores/Settings.h"
 #include "ui/PanelController.h"
 #include "ui/announcements/AnnouncementBackend.h"
+#include "ui/components/Backdrop.h"
 #include "ui/onboarding/StartupBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
@@ -184,6 +185,27 @@ private Q_SLOTS:
         QCOMPARE(card.runs, 2);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 4000);
         QVERIFY(!card.isOpen());
+    }
+
+    // Text under a card must not read through: a sharp white-on-black edge comes out as a soft ramp.
+    void backdropSoftensEdges()
+    {
+        QImage sharp(60, 20, QImage::Format_ARGB32_Premultiplied);
+        sharp.fill(Qt::black);
+        for (int y = 0; y < sharp.height(); ++y)
+            for (int x = 30; x < sharp.width(); ++x)
+                sharp.setPixel(x, y, qRgb(255, 255, 255));
+        sharp.setDevicePixelRatio(2);
+        const QImage soft = Backdrop::blurred(sharp, 8);
+        QCOMPARE(soft.size(), sharp.size());
+        QCOMPARE(soft.devicePixelRatio(), 2.0);
+        int steepest = 0;
+        for (int x = 1; x < soft.width(); ++x)
+            steepest = std::max(steepest, qRed(soft.pixel(x, 10)) - qRed(soft.pixel(x - 1, 10)));
+        QVERIFY2(steepest < 40, qPrintable(QString::number(steepest)));
+        // Far from the edge the colours stay what they were.
+        QCOMPARE(qRed(soft.pixel(0, 10)), 0);
+        QCOMPARE(qRed(soft.pixel(59, 10)), 255);
     }
 
     void highlightLogOnlyForListedPort_data()

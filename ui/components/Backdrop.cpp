@@ -89,8 +89,14 @@ void Backdrop::capture()
     QQuickWindow *shown = window();
     if (!m_image.isNull() || !shown || !shown->isVisible() || !isVisible() || width() <= 0 || height() <= 0)
         return;
-    // The card is still nearly transparent here, so the frame is what lies under it.
+    // The card this backdrop belongs to is left out of the frame, so the frame is what lies under it.
+    QQuickItem *card = parentItem();
+    const qreal cardOpacity = card ? card->opacity() : 1.0;
+    if (card)
+        card->setOpacity(0);
     const QImage frame = shown->grabWindow();
+    if (card)
+        card->setOpacity(cardOpacity);
     if (frame.isNull())
         return;
     const qreal ratio = frame.width() / qreal(std::max(1, shown->width()));

@@ -5,9 +5,10 @@
 
 #include <QtQml/qqmlregistration.h>
 
-// What lies under a card or a full page, blurred: a copy of the panel taken as the card appears, blurred on
-// the CPU (no compositor blur is portable and the panel draws in software). Until the copy is there, and
-// wherever a copy cannot be taken, it draws nothing and the card's own dark layer hides the panel.
+// What lies under a card or a full page, blurred: a copy of the panel taken as the card appears (the card, its
+// parent item, left out), blurred on the CPU: no compositor blur is portable and the panel draws in software.
+// Until the copy is there, and wherever a copy cannot be taken, it draws nothing and the card's own dark layer
+// hides the panel.
 class Backdrop : public QQuickPaintedItem
 {
     Q_OBJECT
