@@ -21,6 +21,7 @@ PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup,
     , m_clock(setup.clock ? *setup.clock : Clock::system())
     , m_preferences(setup.preferences)
     , m_openUrl(setup.openUrl ? setup.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_killProgram(setup.killProgram)
 {
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);

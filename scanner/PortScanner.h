@@ -32,6 +32,7 @@ struct PortScannerSetup
     const Clock *clock = nullptr;             // the system clock
     Preferences *preferences = nullptr;       // the user's preferences
     std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder
+    QString killProgram = QStringLiteral("/bin/kill"); // tests bring one that only records its arguments
 };
 
 // The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
@@ -91,6 +92,11 @@ public:
     Q_INVOKABLE void openFolder(qint64 pid);
     [[nodiscard]] QCoro::Task<std::optional<QString>> findWorkingFolder(qint64 pid);
 
+    // A pid the kill and the folder lookup may act on: above 1, not this app, within the kernel's pid range.
+    // Anything else /bin/kill would read as a group, wrap to 32 bits (4294967295 is -1, every process) or
+    // turn on ourselves.
+    [[nodiscard]] static bool isActionablePid(qint64 pid);
+
     static constexpr std::chrono::milliseconds killPause{800};
 
 Q_SIGNALS:
@@ -145,4 +151,5 @@ private:
     const Clock &m_clock;
     Preferences *m_preferences;
     std::function<void(const QUrl &)> m_openUrl;
+    QString m_killProgram;
 };

@@ -6,24 +6,43 @@
 #include "scanner/LsofRunner.h"
 #include "scanner/PortScanner.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
-const QString killProgram = QStringLiteral("/bin/kill");
-
-// Runs /bin/kill with its output where ours goes; the exit code, or none when it could not start.
-QCoro::Task<std::optional<int>> runKillProgram(QString signal, qint64 pid)
+// Runs the kill program with its output where ours goes; the exit code, or none when it could not start.
+QCoro::Task<std::optional<int>> runKillProgram(QString program, QString signal, qint64 pid)
 {
     ProcessOptions options;
     options.captureOutput = false;
     options.captureError = false;
     const QStringList arguments{signal, QString::number(pid)};
-    const ProcessResult run = co_await runProcess(killProgram, arguments, options);
+    const ProcessResult run = co_await runProcess(program, arguments, options);
     co_return run.started && !run.crashed ? std::optional<int>(run.exitCode) : std::nullopt;
 }
 
+// The kernel's highest pid; when it cannot be read, the largest the kernel ever allows.
+qint64 pidMax()
+{
+    constexpr qint64 kernelLimit = 4'194'304;
+    QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
+    if (!file.open(QIODevice::ReadOnly))
+        return kernelLimit;
+    bool ok = false;
+    const qint64 value = file.readAll().trimmed().toLongLong(&ok);
+    return ok && value > 1 ? std::min(value, kernelLimit) : kernelLimit;
+}
+
 } // namespace
+
+bool PortScanner::isActionablePid(qint64 pid)
+{
+    return pid > 1 && pid != QCoreApplication::applicationPid() && pid <= pidMax();
+}
 
 void PortScanner::killProcess(qint64 pid)
 {
@@ -32,15 +51,14 @@ void PortScanner::killProcess(qint64 pid)
 
 QCoro::Task<bool> PortScanner::isProcessAlive(qint64 pid)
 {
-    const std::optional<int> status = co_await runKillProgram(QStringLiteral("-0"), pid);
+    const std::optional<int> status = co_await runKillProgram(m_killProgram, QStringLiteral("-0"), pid);
     co_return status == 0;
 }
 
 QCoro::Task<> PortScanner::runKill(qint64 pid)
 {
-    // kill(1) reads 0 as "my process group" and negative numbers as groups: never hand it those.
-    if (pid <= 0) {
-        Log::write(QStringLiteral("❌ Not a process id: %1 — nothing was signalled").arg(pid));
+    if (!isActionablePid(pid)) {
+        Log::write(QStringLiteral("❌ Not a process Kestrum may stop: %1 — nothing was signalled").arg(pid));
         Q_EMIT killFinished(pid);
         co_return;
     }
@@ -50,7 +68,7 @@ QCoro::Task<> PortScanner::runKill(qint64 pid)
                                       [pid](const PortInfo &port) { return port.pid == pid; });
     const std::optional<PortInfo> port = matched != ports().cend() ? std::optional(*matched) : std::nullopt;
 
-    co_await runKillProgram(QStringLiteral("-15"), pid);
+    co_await runKillProgram(m_killProgram, QStringLiteral("-15"), pid);
     Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
 
     co_await sleepFor(killPause);
@@ -58,7 +76,7 @@ QCoro::Task<> PortScanner::runKill(qint64 pid)
         co_return;
 
     if (co_await isProcessAlive(pid)) {
-        co_await runKillProgram(QStringLiteral("-9"), pid);
+        co_await runKillProgram(m_killProgram, QStringLiteral("-9"), pid);
         Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
     }
     if (!self)
@@ -98,7 +116,7 @@ QCoro::Task<> PortScanner::runOpenFolder(qint64 pid)
 QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
 {
     // The tool the scanner found: a fixed /usr/sbin/lsof is not where Debian puts it.
-    if (pid <= 0 || !m_lsofPath)
+    if (!isActionablePid(pid) || !m_lsofPath)
         co_return std::nullopt;
 
     ProcessOptions options;

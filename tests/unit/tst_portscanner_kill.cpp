@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,23 +143,49 @@ private Q_SLOTS:
         QCOMPARE(m_history->records()[0].port, *std::min_element(ports.begin(), ports.end()));
     }
 
-    void nonPositivePidIsNeverSignalled_data()
+    // Pids the kill program would read as a group, wrap to 32 bits or turn on the app: nothing is signalled and
+    // no folder is looked up. The kill program here only writes down what it was asked.
+    void pidsNeverActedOn_data()
     {
         QTest::addColumn<qint64>("pid");
         QTest::newRow("zero, our own process group") << qint64(0);
         QTest::newRow("negative, a process group") << qint64(-1);
+        QTest::newRow("init") << qint64(1);
+        QTest::newRow("this app") << QCoreApplication::applicationPid();
+        QTest::newRow("wraps to 1") << qint64(4294967297);
+        QTest::newRow("wraps to -1, every process") << qint64(4294967295);
+        QTest::newRow("above the kernel's pid range") << qint64(4194305);
     }
 
-    void nonPositivePidIsNeverSignalled()
+    void pidsNeverActedOn()
     {
         QFETCH(qint64, pid);
+        const QString record = m_dir.filePath(QStringLiteral("kill-calls-%1").arg(m_case));
+        const QString program = m_dir.filePath(QStringLiteral("recording-kill"));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> \"%1\"\n").arg(record).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        PortScannerSetup setup;
+        setup.usage = &m_usage;
+        setup.killProgram = program;
+        setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
+        PortScanner scanner(false, 5, setup);
+
         LogCapture log;
-        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
-        m_scanner->killProcess(pid);
+        QSignalSpy killed(&scanner, &PortScanner::killFinished);
+        scanner.killProcess(pid);
         QVERIFY(killed.count() == 1 || killed.wait(5000));
         QVERIFY(log.linesStartingWith("⚠️ Sent SIGTERM").isEmpty());
-        QCOMPARE(log.linesStartingWith("❌ Not a process id: ").size(), 1);
+        QCOMPARE(log.linesStartingWith("❌ Not a process Kestrum may stop: ").size(), 1);
         QCOMPARE(m_usage.increments, 0);
+        QCOMPARE(QCoro::waitFor(scanner.findWorkingFolder(pid)), std::nullopt);
+        QVERIFY2(!QFile::exists(record), "the kill program was run");
+
+        // The recording program does see a call it is given (it only writes the call down).
+        QCoro::waitFor(scanner.isProcessAlive(2));
+        QVERIFY(QFile::exists(record));
     }
 
     void workingFolderWithSpaces()
