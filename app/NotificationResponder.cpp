@@ -48,9 +48,12 @@ void NotificationResponder::respond(const QString &action, const QVariantMap &pa
         });
     } else if (action == QStringLiteral("KILL_ACTION")) {
         // No confirmation: the user chose "Kill" on the notification itself.
-        QTimer::singleShot(0, this, [scanner, pid] {
+        const QVariant started = payload.value(QStringLiteral("startTime"));
+        const std::optional<quint64> startTime =
+            started.typeId() == QMetaType::ULongLong ? std::optional(started.toULongLong()) : std::nullopt;
+        QTimer::singleShot(0, this, [scanner, pid, startTime] {
             if (scanner)
-                scanner->killProcess(*pid);
+                scanner->killProcess(*pid, startTime);
         });
     }
 }

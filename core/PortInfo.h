@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 // The pid and port pair behind a port key, for the hot paths that compare many ports.
 struct PortIdentity
 {
@@ -36,6 +38,9 @@ public:
     qint64 pid = 0;
     qint64 port = 0;
     QString rawLine;
+    // When the process started, read as the port was first listed; none when it could not be read. A kill
+    // checks it so that a reused pid is never signalled.
+    std::optional<quint64> startTime{};
 
     // "{pid}-{port}": the identity of a port across scans.
     [[nodiscard]] QString key() const { return portKey(pid, port); }

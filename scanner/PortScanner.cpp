@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "core/UsageReporter.h"
+#include "platform/ProcessStart.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 
@@ -77,7 +78,9 @@ QCoro::Task<> PortScanner::scanPorts()
     if (output.standardError && !output.standardError->trimmed().isEmpty())
         Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
 
-    processScanResults(filterByRange(parseLsofOutput(*output.standardOutput), m_portRange));
+    QList<PortInfo> ports = filterByRange(parseLsofOutput(*output.standardOutput), m_portRange);
+    stampStartTimes(ports);
+    processScanResults(ports);
     endScan();
 }
 
@@ -126,6 +129,18 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
         m_recentlyNotified.removeIf([&](const auto &entry) { return entry.value() < horizon; });
     }
     m_previousPorts = ports;
+}
+
+void PortScanner::stampStartTimes(QList<PortInfo> &ports) const
+{
+    QHash<PortIdentity, std::optional<quint64>> listed;
+    listed.reserve(this->ports().size());
+    for (const PortInfo &port : this->ports())
+        listed.insert(port.identity(), port.startTime);
+    for (PortInfo &port : ports) {
+        const auto known = listed.constFind(port.identity());
+        port.startTime = known != listed.cend() && known.value() ? known.value() : processStartTime(port.pid);
+    }
 }
 
 void PortScanner::publish(const QList<PortInfo> &ports)

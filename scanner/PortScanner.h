@@ -87,6 +87,9 @@ public:
 
     // Stops the process: SIGTERM, a pause, SIGKILL if it is still there; then reports it and rescans.
     Q_INVOKABLE void killProcess(qint64 pid);
+    // The same for a listed process: nothing is signalled once the pid no longer names the process that
+    // started at `startTime` (it exited and the pid went to another program).
+    void killProcess(qint64 pid, std::optional<quint64> startTime);
     [[nodiscard]] QCoro::Task<bool> isProcessAlive(qint64 pid);
     // Opens the process's working folder in the file browser.
     Q_INVOKABLE void openFolder(qint64 pid);
@@ -123,7 +126,9 @@ private:
     void setHighlightedPortKey(const QString &key);
     void processScanResults(const QList<PortInfo> &ports);
     void detectChanges(const QList<PortInfo> &ports);
-    QCoro::Task<> runKill(qint64 pid);
+    QCoro::Task<> runKill(qint64 pid, std::optional<quint64> startTime);
+    // Each port's start time: carried over from the list on screen, read for the ports new to it.
+    void stampStartTimes(QList<PortInfo> &ports) const;
     QCoro::Task<> runOpenFolder(qint64 pid);
     QCoro::Task<> runRegisterNotificationCategory();
     QCoro::Task<> runSendPortOpened(PortInfo port);

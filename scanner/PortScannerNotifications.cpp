@@ -63,6 +63,9 @@ QCoro::Task<> PortScanner::runSendPortOpened(PortInfo port)
     request.payload = {{QStringLiteral("pid"), port.pid},
                        {QStringLiteral("port"), port.port},
                        {QStringLiteral("command"), port.command}};
+    // Kept in the app with the notification: "Kill" hours later must still find the same process.
+    if (port.startTime)
+        request.payload.insert(QStringLiteral("startTime"), *port.startTime);
     const std::optional<QString> error = co_await m_notifications.add(request);
     if (error)
         Log::write(QStringLiteral("❌ Failed to send notification: ") + *error);

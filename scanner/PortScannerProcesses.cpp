@@ -2,6 +2,7 @@
 #include "core/Log.h"
 #include "core/ProcessRun.h"
 #include "core/Sleep.h"
+#include "platform/ProcessStart.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortScanner.h"
@@ -46,7 +47,12 @@ bool PortScanner::isActionablePid(qint64 pid)
 
 void PortScanner::killProcess(qint64 pid)
 {
-    runKill(pid);
+    runKill(pid, std::nullopt);
+}
+
+void PortScanner::killProcess(qint64 pid, std::optional<quint64> startTime)
+{
+    runKill(pid, startTime);
 }
 
 QCoro::Task<bool> PortScanner::isProcessAlive(qint64 pid)
@@ -55,8 +61,16 @@ QCoro::Task<bool> PortScanner::isProcessAlive(qint64 pid)
     co_return status == 0;
 }
 
-QCoro::Task<> PortScanner::runKill(qint64 pid)
+QCoro::Task<> PortScanner::runKill(qint64 pid, std::optional<quint64> startTime)
 {
+    // Asked right before each signal: the listed process may have exited and its pid gone to another program.
+    const auto stillListedProcess = [pid, startTime] {
+        if (!startTime || processStartTime(pid) == startTime)
+            return true;
+        Log::write(QStringLiteral("⚠️ PID %1 is no longer the process that was listed — nothing was signalled").arg(pid));
+        return false;
+    };
+
     if (!isActionablePid(pid)) {
         Log::write(QStringLiteral("❌ Not a process Kestrum may stop: %1 — nothing was signalled").arg(pid));
         Q_EMIT killFinished(pid);
@@ -68,6 +82,10 @@ QCoro::Task<> PortScanner::runKill(qint64 pid)
                                       [pid](const PortInfo &port) { return port.pid == pid; });
     const std::optional<PortInfo> port = matched != ports().cend() ? std::optional(*matched) : std::nullopt;
 
+    if (!stillListedProcess()) {
+        Q_EMIT killFinished(pid);
+        co_return;
+    }
     co_await runKillProgram(m_killProgram, QStringLiteral("-15"), pid);
     Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
 
@@ -75,7 +93,7 @@ QCoro::Task<> PortScanner::runKill(qint64 pid)
     if (!self)
         co_return;
 
-    if (co_await isProcessAlive(pid)) {
+    if (co_await isProcessAlive(pid) && stillListedProcess()) {
         co_await runKillProgram(m_killProgram, QStringLiteral("-9"), pid);
         Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
     }

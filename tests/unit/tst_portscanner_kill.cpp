@@ -1,5 +1,6 @@
 // Stopping real processes and finding their working folders, with what the app connects to each kill.
 #include "app/KillFollowUp.h"
+#include "platform/ProcessStart.h"
 #include "scanner/PortScanner.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/Preferences.h"
@@ -141,6 +142,35 @@ private Q_SLOTS:
         kill(child.pid());
         QTRY_COMPARE(m_history->records().size(), 1);
         QCOMPARE(m_history->records()[0].port, *std::min_element(ports.begin(), ports.end()));
+    }
+
+    // The listed process's start time goes with the kill: a pid that now names another process is left alone.
+    void stalePidIsNeverSignalled()
+    {
+        ListenerProcess child;
+        scan();
+        const auto listed = std::find_if(m_scanner->ports().begin(), m_scanner->ports().end(),
+                                         [&](const PortInfo &p) { return p.pid == child.pid(); });
+        QVERIFY(listed != m_scanner->ports().end());
+        QVERIFY(listed->startTime);
+        const std::optional<quint64> start = listed->startTime;
+        QCOMPARE(start, processStartTime(child.pid()));
+
+        LogCapture log;
+        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
+        m_scanner->killProcess(child.pid(), *start + 1);
+        QVERIFY(killed.count() == 1 || killed.wait(5000));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("⚠️ PID %1 is no longer the process that was listed — "
+                                                         "nothing was signalled").arg(child.pid())});
+        QVERIFY(child.isRunning());
+        QCOMPARE(m_usage.increments, 0);
+
+        QSignalSpy scanned(m_scanner.get(), &PortScanner::scanFinished);
+        m_scanner->killProcess(child.pid(), start);
+        QVERIFY(killed.wait(30000));
+        QTRY_VERIFY(!child.isRunning());
+        QCOMPARE(m_usage.increments, 1);
+        QVERIFY(scanned.count() == 1 || scanned.wait(30000));
     }
 
     // Pids the kill program would read as a group, wrap to 32 bits or turn on the app: nothing is signalled and

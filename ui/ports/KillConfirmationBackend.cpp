@@ -27,9 +27,10 @@ void KillConfirmationBackend::confirm()
     if (!m_port)
         return;
     const qint64 pid = m_port->pid;
+    const std::optional<quint64> startTime = m_port->startTime;
     // The card shows its success text as soon as the kill has started; the scanner reports the rest.
-    submit([this, pid]() -> QCoro::Task<bool> {
-        m_scanner.killProcess(pid);
+    submit([this, pid, startTime]() -> QCoro::Task<bool> {
+        m_scanner.killProcess(pid, startTime);
         co_return true;
     });
 }
