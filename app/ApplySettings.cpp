@@ -9,9 +9,12 @@ void applyPortRange(const Settings &settings, PortScanner &scanner)
     scanner.setPortRange(Settings::parsePortRange(settings.portRangeFrom(), settings.portRangeTo()));
 }
 
-void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin)
+void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin,
+                   SettingsMoment moment)
 {
-    scanner.setNotificationsEnabled(settings.notificationsEnabled());
+    scanner.setNotificationsEnabled(settings.notificationsEnabled(), moment == SettingsMoment::Launch
+                                                                         ? PortScanner::UsageReport::Skip
+                                                                         : PortScanner::UsageReport::Send);
     if (settings.autoScanEnabled())
         scanner.startAutoScan(Settings::parseScanInterval(settings.scanInterval()).value_or(Settings::defaultScanInterval));
     else

@@ -6,5 +6,8 @@ class Settings;
 
 // The stored settings applied to the scanner, at launch and each time the panel appears: the notifications
 // switch, the auto-scan timer, the port range, and the launch-at-login mirror.
-void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin);
+// At launch nothing is reported to usage tracking: its install tracking a few seconds later is the report.
+enum class SettingsMoment { Launch, PanelAppears };
+void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin,
+                   SettingsMoment moment = SettingsMoment::PanelAppears);
 void applyPortRange(const Settings &settings, PortScanner &scanner);

@@ -175,7 +175,13 @@ void TrayShell::togglePopover()
 
 void TrayShell::openPanel()
 {
-    const bool wasShown = isPanelShown();
+    // An open panel ("View" on a notification while it is up) is only brought forward: the opening's usage
+    // report and announcement check ran when it opened, and must not replace what is on screen now.
+    if (isPanelShown()) {
+        m_window->raise();
+        m_window->requestActivate();
+        return;
+    }
     placePanel();
     m_window->show();
     m_window->raise();
@@ -185,10 +191,8 @@ void TrayShell::openPanel()
         if (window && window->isVisible())
             window->requestActivate();
     });
-    if (!wasShown) {
-        m_controller.appear();
-        Q_EMIT panelShown();
-    }
+    m_controller.appear();
+    Q_EMIT panelShown();
     m_usage.updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
     m_events.post(QLatin1String(PanelEvents::popoverDidShowName));
 }

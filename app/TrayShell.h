@@ -51,7 +51,8 @@ public:
 
     // The icon's click: opens the panel, or closes it when it is open.
     void togglePopover();
-    // Shows the panel at the icon, takes the keyboard, tells usage tracking and posts the opening.
+    // Shows the panel at the icon, takes the keyboard, tells usage tracking and posts the opening; an open
+    // panel is only brought forward.
     void openPanel();
     void closePanel();
 

@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
     PortScanner scanner(true, 5.0, scannerSetup);
     connectKillFollowUp(scanner, history, usage, preferences);
     // The stored settings hold from launch, not only once the panel has been opened.
-    applySettings(settings, scanner, launchAtLogin);
+    applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
 
     SettingsActions settingsActions;
     settingsActions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };

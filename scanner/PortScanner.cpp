@@ -171,8 +171,10 @@ void PortScanner::startAutoScan(double intervalSeconds)
     QMetaObject::invokeMethod(
         this,
         [this, intervalSeconds] {
-            // A zero or negative interval would spin the timer; a scan still follows the start below.
-            if (!std::isfinite(intervalSeconds) || intervalSeconds <= 0)
+            // A zero or negative interval would spin the timer, and one past a day would overflow the timer's
+            // milliseconds into nonsense; neither runs a timer. A scan still follows the start below.
+            constexpr double longestInterval = 24 * 60 * 60;
+            if (!std::isfinite(intervalSeconds) || intervalSeconds <= 0 || intervalSeconds > longestInterval)
                 return;
             auto *timer = new QTimer(this);
             timer->setTimerType(Qt::CoarseTimer);
@@ -199,6 +201,11 @@ void PortScanner::stopAutoScan()
 
 void PortScanner::setNotificationsEnabled(bool enabled)
 {
+    setNotificationsEnabled(enabled, UsageReport::Send);
+}
+
+void PortScanner::setNotificationsEnabled(bool enabled, UsageReport report)
+{
     if (m_notificationsEnabled != enabled) {
         m_notificationsEnabled = enabled;
         Q_EMIT notificationsEnabledChanged();
@@ -209,7 +216,8 @@ void PortScanner::setNotificationsEnabled(bool enabled)
         Log::write(u"🔄 Reset to first-scan mode - will establish new baseline without notifications");
         startScan();
     }
-    usage().updateLastSeen(std::nullopt, enabled, std::nullopt);
+    if (report == UsageReport::Send)
+        usage().updateLastSeen(std::nullopt, enabled, std::nullopt);
 }
 
 void PortScanner::setPortRange(std::optional<PortRange> range)

@@ -78,6 +78,10 @@ public:
     Q_INVOKABLE void startAutoScan(double intervalSeconds);
     Q_INVOKABLE void stopAutoScan();
     void setNotificationsEnabled(bool enabled);
+    // Launch applies the stored switch without telling usage tracking: the install tracking a few seconds
+    // later is the launch's one report.
+    enum class UsageReport { Send, Skip };
+    void setNotificationsEnabled(bool enabled, UsageReport report);
     void setPortRange(std::optional<PortRange> range);
     Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
 

@@ -58,7 +58,8 @@ QCoro::Task<> PortScanner::runSendPortOpened(PortInfo port)
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = notificationTitle(QStringLiteral("Port Opened"));
-    request.body = QStringLiteral("%1 (PID %2) is listening on port %3").arg(port.command).arg(port.pid).arg(port.port);
+    request.body = QStringLiteral("%1 (PID %2) is listening on port %3")
+                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
     request.category = portCategory;
     request.payload = {{QStringLiteral("pid"), port.pid},
                        {QStringLiteral("port"), port.port},
@@ -90,7 +91,8 @@ QCoro::Task<> PortScanner::runSendPortKilled(PortInfo port)
     request.identifier = newIdentifier();
     request.title = notificationTitle(QStringLiteral("Port Killed"));
     request.body =
-        QStringLiteral("%1 (PID %2) on port %3 has been terminated").arg(port.command).arg(port.pid).arg(port.port);
+        QStringLiteral("%1 (PID %2) on port %3 has been terminated")
+            .arg(port.command, QString::number(port.pid), QString::number(port.port));
     const std::optional<QString> error = co_await m_notifications.add(request);
     if (error)
         Log::write(QStringLiteral("❌ Failed to send kill notification: ") + *error);

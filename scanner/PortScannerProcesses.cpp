@@ -8,6 +8,8 @@
 #include "scanner/PortScanner.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QUrl>
 
@@ -134,8 +136,13 @@ QCoro::Task<> PortScanner::runOpenFolder(qint64 pid)
 QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
 {
     // The tool the scanner found: a fixed /usr/sbin/lsof is not where Debian puts it.
-    if (!isActionablePid(pid) || !m_lsofPath)
+    if (!isActionablePid(pid))
         co_return std::nullopt;
+    if (!m_lsofPath) {
+        Log::write(QStringLiteral("❌ Failed to get folder path for PID %1: %2")
+                       .arg(QString::number(pid), QStringLiteral("lsof not found")));
+        co_return std::nullopt;
+    }
 
     ProcessOptions options;
     options.captureError = false;
@@ -144,7 +151,7 @@ QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
                                 QStringLiteral("cwd")};
     const ProcessResult run = co_await runProcess(*m_lsofPath, arguments, options);
     if (!run.started) {
-        Log::write(QStringLiteral("❌ Failed to get folder path for PID %1: %2").arg(pid).arg(run.error));
+        Log::write(QStringLiteral("❌ Failed to get folder path for PID %1: %2").arg(QString::number(pid), run.error));
         co_return std::nullopt;
     }
     if (run.timedOut || run.overflowed)
@@ -152,5 +159,9 @@ QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
     const std::optional<QString> text = decodeUtf8(run.standardOutput);
     if (!text)
         co_return std::nullopt;
-    co_return workingFolderFromListing(*text);
+    // Only a folder that exists where the path says: a relative one would open beside the app's own.
+    const std::optional<QString> folder = workingFolderFromListing(*text);
+    if (!folder || !QDir::isAbsolutePath(*folder) || !QFileInfo(*folder).isDir())
+        co_return std::nullopt;
+    co_return folder;
 }

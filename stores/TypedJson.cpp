@@ -33,7 +33,7 @@ private:
     std::nullopt_t fail(const QString &message)
     {
         if (error.isEmpty())
-            error = QStringLiteral("%1 at offset %2").arg(message).arg(m_pos);
+            error = QStringLiteral("%1 at offset %2").arg(message, QString::number(m_pos));
         return std::nullopt;
     }
 

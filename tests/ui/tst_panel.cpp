@@ -96,7 +96,7 @@ private Q_SLOTS:
         };
         services.settingsActions.openUrl = [this](const QUrl &url) { m_opened.append(url.toString()); };
         services.settingsActions.links = {QStringLiteral("https://kestrum.example/"), QStringLiteral("not a url ::"),
-                                          QString()};
+                                          QStringLiteral("file:///etc/passwd")};
         m_panel = std::make_unique<PanelController>(std::move(services));
     }
 

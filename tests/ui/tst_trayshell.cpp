@@ -64,6 +64,12 @@ private Q_SLOTS:
         QCOMPARE(m_usage.updates.count(opening), 1);
         QCOMPARE(log.linesStartingWith(QStringLiteral("Popover shown with bounds: (0.0, 0.0, ")).size(), 1);
 
+        // "View" on a notification while the panel is up: brought forward, nothing of the opening again.
+        shell->openPanel();
+        QVERIFY(shell->isPanelShown());
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(m_usage.updates.count(opening), 1);
+
         shell->togglePopover();
         QVERIFY(!shell->isPanelShown());
         QCOMPARE(opened.count(), 1);

@@ -150,6 +150,58 @@ private Q_SLOTS:
         QTRY_VERIFY(!scanner.isAutoScanRunning());
     }
 
+    // Launch applies the switch quietly: install tracking is the launch's one report. Each appearance reports.
+    void launchReportsNothingToUsage()
+    {
+        const QString folder = freshPath();
+        Preferences preferences(folder + "/preferences.json");
+        Settings settings(preferences);
+        RecordingUsage usage;
+        PortScannerSetup setup;
+        setup.lsofCandidates = {folder + "/no-lsof"};
+        setup.usage = &usage;
+        PortScanner scanner(false, 5, setup);
+        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+
+        applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
+        QVERIFY(scanner.notificationsEnabled());
+        QVERIFY(usage.updates.isEmpty());
+        applySettings(settings, scanner, launchAtLogin);
+        QCOMPARE(usage.updates, (QList<RecordingUsage::Update>{{std::nullopt, true, std::nullopt}}));
+        QTRY_VERIFY(!scanner.isRunningScan());
+    }
+
+    // The timer counts milliseconds in an int: past a day an interval would wrap, so it runs no timer.
+    void hugeIntervalsRunNoTimer_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<bool>("timer");
+        QTest::newRow("a day") << "86400" << true;
+        QTest::newRow("just over a day") << "86400.5" << false;
+        QTest::newRow("would wrap negative") << "3000000" << false;
+        QTest::newRow("would wrap to 4 ms") << "4294967.3" << false;
+    }
+
+    void hugeIntervalsRunNoTimer()
+    {
+        QFETCH(QString, interval);
+        QFETCH(bool, timer);
+        const QString folder = freshPath();
+        Preferences preferences(folder + "/preferences.json");
+        Settings settings(preferences);
+        PortScannerSetup setup;
+        setup.lsofCandidates = {folder + "/no-lsof"};
+        PortScanner scanner(false, 5, setup);
+        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+        settings.setScanInterval(interval);
+        applySettings(settings, scanner, launchAtLogin);
+        QTest::qWait(50);
+        QCOMPARE(scanner.isAutoScanRunning(), timer);
+        if (timer)
+            QCOMPARE(scanner.autoScanInterval(), 86400000ms);
+        QTRY_VERIFY(!scanner.isRunningScan());
+    }
+
     void changeSignals()
     {
         Preferences preferences(freshPath() + "/preferences.json");

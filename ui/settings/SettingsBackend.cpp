@@ -89,7 +89,9 @@ void SettingsBackend::openLink(const QString &which)
     else if (which == QLatin1String("donation"))
         address = m_actions.links.donation;
     const QUrl url(address, QUrl::StrictMode);
-    if (address.isEmpty() || !url.isValid() || url.scheme().isEmpty() || !m_actions.openUrl)
+    // Web pages only: a configured file: or custom-handler address must not start something on the desktop.
+    const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+    if (address.isEmpty() || !url.isValid() || !web || url.host().isEmpty() || !m_actions.openUrl)
         return;
     m_actions.openUrl(url);
 }

@@ -70,7 +70,8 @@ public:
     [[nodiscard]] bool canOpenNotificationSettings() const { return bool(m_actions.openNotificationSettings); }
     Q_INVOKABLE void openNotificationSettings();
 
-    // "website", "bugReport" or "donation": opens the deployment's address; an empty or invalid one does nothing.
+    // "website", "bugReport" or "donation": opens the deployment's address; an empty or invalid one, or one that
+    // is not http or https, does nothing.
     Q_INVOKABLE void openLink(const QString &which);
 
     // Sends the quit stamp and ends the app once it has ended and at least a second has passed.
