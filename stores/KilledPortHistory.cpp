@@ -104,7 +104,12 @@ void KilledPortHistory::saveHistory()
 void KilledPortHistory::loadHistory()
 {
     // No data (the default) fails to decode just as damaged data does: either way the history starts empty.
-    setRecords(decode(m_preferences.data(PreferenceKey::KilledPortHistory)).value_or(QList<KilledPortRecord>{}));
+    QList<KilledPortRecord> records =
+        decode(m_preferences.data(PreferenceKey::KilledPortHistory)).value_or(QList<KilledPortRecord>{});
+    // A longer stored list (written by hand or by another build) is cut once, not rewritten whole on every kill.
+    if (records.size() > maxRecords)
+        records = records.first(maxRecords);
+    setRecords(records);
 }
 
 QByteArray KilledPortHistory::encode(const QList<KilledPortRecord> &records)

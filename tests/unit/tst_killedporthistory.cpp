@@ -89,6 +89,21 @@ private Q_SLOTS:
         QCOMPARE(KilledPortHistory::decode(storedJson())->size(), 200);
     }
 
+    void longerStoredListIsCutOnLoad()
+    {
+        Preferences preferences(m_path);
+        QList<KilledPortRecord> stored;
+        for (int i = 0; i < 250; ++i)
+            stored.append({QStringLiteral("p%1").arg(i), i + 1, 3000 + i, QString(), 800000000.0 - i});
+        preferences.setValue("killedPortHistory", KilledPortHistory::encode(stored));
+
+        KilledPortHistory history(preferences, &m_clock);
+        QCOMPARE(history.records().size(), 200);
+        QCOMPARE(history.records().first().command, "p0");
+        QCOMPARE(history.records().last().command, "p199");
+        QCOMPARE(KilledPortHistory::decode(storedJson())->size(), 200);
+    }
+
     void undecodableStoreStartsEmpty_data()
     {
         QTest::addColumn<QVariant>("stored");

@@ -181,14 +181,23 @@ class Handler(BaseHTTPRequestHandler):
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
             chunks = []
             while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                size_text = self.rfile.readline().split(b";")[0].strip() or b"0"
+                if not re.fullmatch(rb"[0-9A-Fa-f]{1,16}", size_text):
+                    # The rest of the stream cannot be framed: answer, then drop the connection.
+                    self.close_connection = True
+                    raise bad_request("malformed chunk size")
+                size = int(size_text, 16)
                 if size == 0:
                     while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                         pass
                     return b"".join(chunks)
                 chunks.append(self.rfile.read(size))
                 self.rfile.readline()
-        length = int(self.headers.get("Content-Length") or 0)
+        length_text = (self.headers.get("Content-Length") or "0").strip()
+        if not re.fullmatch(r"[0-9]{1,18}", length_text):
+            self.close_connection = True
+            raise bad_request("malformed Content-Length")
+        length = int(length_text)
         return self.rfile.read(length) if length > 0 else b""
 
     def send(self, status, body=b"", content_type="application/json; charset=utf-8", headers=None):
@@ -236,9 +245,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def route(self):
         url = urlsplit(self.path)
-        body = self.read_body()
         self.last_status = None
         try:
+            body = self.read_body()
             if url.path == "/__health":
                 self.send(200, "ok", "text/plain; charset=utf-8")
             elif url.path == "/__faults":
@@ -503,7 +512,8 @@ class Handler(BaseHTTPRequestHandler):
         for key in ("limit", "offset"):
             if key in shape:
                 value = shape[key]
-                if not value.isdigit():
+                # str.isdigit() also takes "²", which int() then refuses.
+                if not re.fullmatch(r"[0-9]+", value):
                     raise bad_request(f'"failed to parse {key} ({value})" (line 1, column 1)')
                 query += sql.SQL(f" {key.upper()} ") + sql.Literal(int(value))
         return query
