@@ -91,7 +91,7 @@ Preferences::Preferences(const QString &path, QObject *parent)
     , m_path(path)
 {
     QMutexLocker lock(&m_mutex);
-    loadLocked();
+    loadLocked(LoadMoment::StartUp);
 }
 
 Preferences &Preferences::shared()
@@ -118,15 +118,17 @@ Preferences::FileStamp Preferences::stampOfFile() const
 void Preferences::reloadIfChangedLocked() const
 {
     if (stampOfFile() != m_stamp)
-        loadLocked();
+        loadLocked(LoadMoment::Running);
 }
 
-void Preferences::loadLocked() const
+void Preferences::loadLocked(LoadMoment moment) const
 {
-    m_values.clear();
     m_stamp = stampOfFile();
-    if (!m_stamp.exists)
+    m_fileUnreadable = false;
+    if (!m_stamp.exists) {
+        m_values.clear();
         return;
+    }
 
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -137,9 +139,16 @@ void Preferences::loadLocked() const
     QString error;
     const std::optional<QVariant> parsed = TypedJson::parse(file.readAll(), &error);
     if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
+        if (moment == LoadMoment::Running) {
+            // An editor caught halfway through its write: wait for its next change.
+            m_fileUnreadable = true;
+            return;
+        }
+        m_values.clear();
         moveAsideLocked(parsed ? QStringLiteral("not a JSON object") : error);
         return;
     }
+    m_values.clear();
     const QVariantMap map = parsed->toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         m_values.insert(it.key(), fromJsonValue(it.value()));
@@ -163,6 +172,11 @@ void Preferences::moveAsideLocked(const QString &reason) const
 
 bool Preferences::saveLocked()
 {
+    if (m_fileUnreadable) {
+        Log::write(QStringLiteral("⚠️ Preferences file %1 is being changed elsewhere; this change is kept in memory only")
+                       .arg(m_path));
+        return false;
+    }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QVariantMap json;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)

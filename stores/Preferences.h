@@ -66,7 +66,10 @@ private:
 
     [[nodiscard]] FileStamp stampOfFile() const;
     void reloadIfChangedLocked() const;
-    void loadLocked() const;
+    // At start-up an unreadable file is moved aside; while running it is most likely being written by someone
+    // else, so the last good values stay and the file is left alone until it changes again.
+    enum class LoadMoment { StartUp, Running };
+    void loadLocked(LoadMoment moment) const;
     void moveAsideLocked(const QString &reason) const;
     bool saveLocked();
 
@@ -74,4 +77,6 @@ private:
     mutable QMutex m_mutex;
     mutable QVariantMap m_values;
     mutable FileStamp m_stamp;
+    // Set while the file on disk is one that failed to parse: nothing is written over it.
+    mutable bool m_fileUnreadable = false;
 };

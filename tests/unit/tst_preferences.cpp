@@ -173,6 +173,38 @@ private Q_SLOTS:
         QVERIFY(!preferences.contains(PreferenceKey::UserName));
     }
 
+    // An outside writer that truncates and then writes in pieces: the store keeps its last good values,
+    // neither moves the file aside nor writes over it, and takes the finished file on its next change.
+    void slowOutsideWriterLosesNothing()
+    {
+        Preferences preferences(m_path);
+        preferences.setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
+        preferences.setValue(PreferenceKey::AppCountry, QStringLiteral("Iceland"));
+
+        const QByteArray next = "{\"userName\": \"Bob\", \"appCountry\": \"Iceland\", \"portRangeFrom\": \"3000\"}";
+        QFile writer(m_path);
+        QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(writer.write(next.left(20)) == 20);
+        QVERIFY(writer.flush());
+
+        LogCapture log;
+        QCOMPARE(preferences.string(PreferenceKey::UserName), "Ada");
+        QCOMPARE(preferences.string(PreferenceKey::AppCountry), "Iceland");
+        preferences.setValue(PreferenceKey::LaunchAtLogin, true);
+        QCOMPARE(readAll(m_path), next.left(20));
+        QVERIFY(!QFile::exists(m_path + ".corrupt"));
+        QCOMPARE(log.linesStartingWith("⚠️ Preferences file " + m_path + " is being changed elsewhere").size(), 1);
+
+        QVERIFY(writer.write(next.mid(20)) == next.size() - 20);
+        writer.close();
+        QCOMPARE(preferences.string(PreferenceKey::UserName), "Bob");
+        QCOMPARE(preferences.string(PreferenceKey::PortRangeFrom), "3000");
+        preferences.setValue(PreferenceKey::LaunchAtLogin, true);
+        QCOMPARE(Preferences(m_path).string(PreferenceKey::UserName), "Bob");
+        QCOMPARE(Preferences(m_path).boolean(PreferenceKey::LaunchAtLogin), true);
+        QVERIFY(!QFile::exists(m_path + ".corrupt"));
+    }
+
     void unreadableFileIsMovedAside_data()
     {
         QTest::addColumn<QByteArray>("content");
