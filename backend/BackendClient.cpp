@@ -92,17 +92,15 @@ BackendError statusError(int status, const QByteArray &body, const QUrl &url)
     return {QString::fromLatin1(BackendError::postgrestDomain), status, message, info};
 }
 
-// Plain HTTP only to this machine: the key must never cross a network in the clear.
-bool isUsableOrigin(const QUrl &url)
+int portOf(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == QStringLiteral("https"))
-        return true;
-    if (url.scheme() != QStringLiteral("http"))
-        return false;
-    const QString host = url.host();
-    return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
+    return url.port(url.scheme() == QStringLiteral("https") ? 443 : url.scheme() == QStringLiteral("http") ? 80 : -1);
+}
+
+// A redirect anywhere else would carry the key there.
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && portOf(a) == portOf(b);
 }
 
 bool isIdentifier(const QString &name)
@@ -139,7 +137,7 @@ QNetworkAccessManager &networkAccess()
 
 QString BackendError::printed() const
 {
-    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(domain).arg(code).arg(description);
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(domain, QString::number(code), description);
 }
 
 std::optional<QString> BackendError::underlyingDescription() const
@@ -149,14 +147,26 @@ std::optional<QString> BackendError::underlyingDescription() const
         return std::nullopt;
     const QVariantMap map = underlying.toMap();
     return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
-        .arg(map.value("domain").toString())
-        .arg(map.value("code").toLongLong())
-        .arg(map.value("description").toString());
+        .arg(map.value("domain").toString(), QString::number(map.value("code").toLongLong()),
+             map.value("description").toString());
 }
 
 QString BackendError::userInfoText() const
 {
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact));
+}
+
+// Plain HTTP only to this machine: the key must never cross a network in the clear.
+bool BackendClient::isUsableOrigin(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if (url.scheme() == QStringLiteral("https"))
+        return true;
+    if (url.scheme() != QStringLiteral("http"))
+        return false;
+    const QString host = url.host();
+    return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
 }
 
 BackendClient &BackendClient::shared()
@@ -226,7 +236,8 @@ QNetworkRequest BackendClient::request(const QUrl &url, const QByteArray &prefer
     request.setRawHeader("Content-Type", "application/json");
     if (!prefer.isEmpty())
         request.setRawHeader("Prefer", prefer);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is checked in send().
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     return request;
 }
 
@@ -300,12 +311,29 @@ QCoro::Task<BackendResult> BackendClient::send(QByteArray method, QUrl url, QByt
                                                bool expectJson)
 {
     const QNetworkRequest networkRequest = request(url, prefer);
-    const BoundedReply answer = co_await readBounded(networkAccess().sendCustomRequest(networkRequest, method, body),
-                                                     m_limits.timeout, m_limits.maxResponseBytes);
+    QNetworkReply *sent = networkAccess().sendCustomRequest(networkRequest, method, body);
+    auto refusedRedirect = std::make_shared<QUrl>();
+    QObject::connect(sent, &QNetworkReply::redirected, sent, [sent, url, refusedRedirect](const QUrl &target) {
+        const QUrl next = sent->url().resolved(target);
+        if (isSameOrigin(next, url)) {
+            Q_EMIT sent->redirectAllowed();
+            return;
+        }
+        *refusedRedirect = next;
+        sent->abort();
+    });
+    const BoundedReply answer = co_await readBounded(sent, m_limits.timeout, m_limits.maxResponseBytes);
     QNetworkReply *reply = answer.reply.get();
     const QByteArray &received = answer.body;
 
     BackendResult result;
+    if (refusedRedirect->isValid()) {
+        Log::write(QStringLiteral("⚠️ [Supabase] Redirect to another origin not followed: ") + refusedRedirect->toString());
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.error = statusError(result.status, received, url);
+        result.error->userInfo.insert(QStringLiteral("redirect"), refusedRedirect->toString());
+        co_return result;
+    }
     if (answer.timedOut) {
         result.error = urlError(BackendError::TimedOut, QStringLiteral("The request timed out."), url,
                                 std::pair(int(QNetworkReply::OperationCanceledError), reply->errorString()));

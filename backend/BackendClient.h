@@ -97,6 +97,9 @@ public:
     [[nodiscard]] QCoro::Task<BackendResult> upsert(QString table, QJsonObject row);
     [[nodiscard]] QCoro::Task<BackendResult> update(QString table, QString installId, QJsonObject row);
 
+    // An https address, or a plain http one on this machine; no user name or password in it.
+    [[nodiscard]] static bool isUsableOrigin(const QUrl &url);
+
     // Dates of rows: UTC, milliseconds, no zone designator.
     [[nodiscard]] static QString formatDate(const QDateTime &time);
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr qsizetype maxCountryLength = 100;
+
 QString orUnknown(const QString &value)
 {
     return value.isEmpty() ? QStringLiteral("unknown") : value;
@@ -93,8 +95,8 @@ QString InstallTracker::detectCPUArchitecture()
 QCoro::Task<std::optional<QString>> InstallTracker::fetchCountry()
 {
     const QUrl base(*m_setup.geolocationUrl, QUrl::StrictMode);
-    if (m_setup.geolocationUrl->isEmpty() || !base.isValid() || base.host().isEmpty()
-        || (base.scheme() != QStringLiteral("https") && base.scheme() != QStringLiteral("http"))) {
+    // The answer places the user: over TLS, or to this machine, as for the backend.
+    if (m_setup.geolocationUrl->isEmpty() || !BackendClient::isUsableOrigin(base)) {
         Log::write(u"   ⚠️ [InstallTracker] Invalid URL for country fetch");
         co_return std::nullopt;
     }
@@ -133,7 +135,10 @@ QCoro::Task<std::optional<QString>> InstallTracker::fetchCountry()
     const QJsonObject object = document.object();
     const QJsonValue name = object.value(QStringLiteral("country_name"));
     const QJsonValue fallback = object.value(QStringLiteral("country"));
-    const QString country = name.isString() ? name.toString() : fallback.isString() ? fallback.toString() : QString();
+    QString country = name.isString() ? name.toString() : fallback.isString() ? fallback.toString() : QString();
+    // It is stored, logged and sent as it came: a runaway answer stops here, never mid-character.
+    if (country.size() > maxCountryLength)
+        country.truncate(country.at(maxCountryLength - 1).isHighSurrogate() ? maxCountryLength - 1 : maxCountryLength);
     if (country.isEmpty()) {
         Log::write(u"   ⚠️ [InstallTracker] Country not found in API response");
         co_return std::nullopt;

@@ -25,11 +25,12 @@ public:
     [[nodiscard]] static QString defaultReportFolder();
     [[nodiscard]] QString reportFolder() const { return m_folder; }
 
-    // Installs the signal handlers and starts the hang watchdog.
+    // Installs the signal handlers, prunes the report folder and starts the hang watchdog.
     void start();
     // An informational entry; the before-send hook prints it and passes it on unchanged.
     void logInfo(const QString &message);
-    // Sends the reports earlier runs left; each one sent is removed. The count sent.
+    // Sends the reports earlier runs left; each one accepted or refused (4xx) is removed, the others wait for
+    // the next launch. The count accepted.
     QCoro::Task<int> sendPendingReports();
 
 Q_SIGNALS:
@@ -37,7 +38,10 @@ Q_SIGNALS:
 
 private:
     void beforeSend(const QString &entry);
-    void writeReport(const QString &kind, const QByteArray &text);
+    // Keeps the newest 20 reports of the last 30 days and removes the rest.
+    void pruneReports() const;
+    // Writes a new report, or rewrites the one at `path`; returns where it went.
+    QString writeReport(const QString &kind, const QByteArray &text, QString path = {});
 
     QString m_endpoint;
     QString m_folder;

@@ -9,6 +9,8 @@
 #include "LogCapture.h"
 #include "TestBackend.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,6 +251,35 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(m_usage->updateRecentlyQuit()));
         QCOMPARE(log.lines().last(), "   ✅ [UsageTracker] recently_quit updated successfully");
         QCOMPARE(row("recently_quit > now() - interval '1 minute'"), QStringList{"t"});
+    }
+
+    void geolocationRule_data()
+    {
+        QTest::addColumn<QString>("url"); // empty: the loopback geolocation server
+        QTest::addColumn<QString>("answered");
+        QTest::addColumn<QString>("country"); // empty: none
+        QTest::newRow("loopback") << "" << "Iceland" << "Iceland";
+        QTest::newRow("plain http to another host") << "http://geo.example.org" << "Iceland" << "";
+        QTest::newRow("long country") << "" << QString(150, u'x') << QString(100, u'x');
+        QTest::newRow("a character across the limit")
+            << "" << QString(99, u'x') + QStringLiteral("\U0001F1EE\U0001F1F8") << QString(99, u'x');
+    }
+
+    void geolocationRule()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, answered);
+        QFETCH(QString, country);
+        FakeHttpServer server(FakeHttpServer::response(
+            200, "application/json", QJsonDocument(QJsonObject{{"country_name", answered}}).toJson()));
+        InstallTrackerSetup setup;
+        setup.geolocationUrl = url.isEmpty() ? server.origin() : url;
+        InstallTracker tracker(setup);
+        LogCapture log;
+        const std::optional<QString> fetched = QCoro::waitFor(tracker.fetchCountry());
+        QCOMPARE(fetched.value_or(QString()), country);
+        if (!url.isEmpty())
+            QCOMPARE(log.lines(), QStringList{"   ⚠️ [InstallTracker] Invalid URL for country fetch"});
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -7,7 +8,7 @@
 #include <chrono>
 
 // A loopback HTTP server that answers every request with the same raw bytes, optionally after a delay;
-// `endless` keeps writing after the answer. It counts the requests it saw.
+// `endless` keeps writing after the answer. It counts the requests it saw and keeps what they sent.
 class FakeHttpServer : public QTcpServer
 {
 public:
@@ -19,6 +20,13 @@ public:
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
+                // Runs before the answering slot below, so it sees the same bytes before they are read.
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray incoming = socket->peek(socket->bytesAvailable());
+                    received += incoming;
+                    if (!queued.isEmpty() && incoming.contains("\r\n\r\n") && !socket->property("answered").toBool())
+                        m_response = queued.takeFirst();
+                });
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
                         return;
@@ -41,6 +49,11 @@ public:
     [[nodiscard]] QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
 
     int requests = 0;
+    // Every byte the clients sent, requests and bodies.
+    QByteArray received;
+    // While not empty, each request takes its answer from the front of this list instead, and that answer
+    // stays for the requests after the list runs out.
+    QList<QByteArray> queued;
 
 private:
     void answer(QTcpSocket *socket)

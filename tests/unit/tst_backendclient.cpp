@@ -148,6 +148,47 @@ private Q_SLOTS:
         QCOMPARE(result.error->userInfo.value("code"), "PGRST301");
         QCOMPARE(result.error->userInfo.value("hint"), "Check the key.");
     }
+
+    void redirects_data()
+    {
+        // %1: the backend's own port, %2: another server's.
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("same origin") << "http://127.0.0.1:%1/rest/v1/moved" << true;
+        QTest::newRow("relative") << "/rest/v1/moved" << true;
+        QTest::newRow("another port") << "http://127.0.0.1:%2/rest/v1/moved" << false;
+        QTest::newRow("another host") << "http://localhost:%1/rest/v1/moved" << false;
+        QTest::newRow("another scheme") << "https://127.0.0.1:%1/rest/v1/moved" << false;
+    }
+
+    void redirects()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, followed);
+        RawHttpServer server({});
+        RawHttpServer elsewhere(response(200, "application/json", "[]"));
+        const QByteArray target = QString(location)
+                                      .replace("%1", QString::number(server.serverPort()))
+                                      .replace("%2", QString::number(elsewhere.serverPort()))
+                                      .toUtf8();
+        server.queued = {"HTTP/1.1 302 Found\r\nLocation: " + target
+                             + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                         response(200, "application/json", "[]")};
+        LogCapture log;
+        BackendClient client(config(server.origin()));
+        const BackendResult result = selectFrom(client);
+        QCOMPARE(elsewhere.requests, 0);
+        if (followed) {
+            QVERIFY2(result.ok(), qPrintable(result.error ? result.error->printed() : QString()));
+            QCOMPARE(server.requests, 2);
+            QVERIFY(server.received.contains("GET /rest/v1/moved "));
+        } else {
+            QVERIFY(result.error);
+            QCOMPARE(result.error->code, 302);
+            QCOMPARE(server.requests, 1);
+            QVERIFY(log.lines().contains("⚠️ [Supabase] Redirect to another origin not followed: " + QUrl(target).toString()));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBackendClient)

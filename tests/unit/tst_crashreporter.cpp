@@ -3,7 +3,9 @@
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -35,17 +37,29 @@ class TestCrashReporter : public QObject
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    void crashLeavesAReport_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("signalLine");
+        QTest::newRow("raised SIGSEGV") << "segv" << QByteArray("signal: Segmentation fault\n");
+        // No room left on the crashed stack: only a handler on a stack of its own writes anything.
+        QTest::newRow("stack overflow") << "overflow" << QByteArray("signal: Segmentation fault\n");
+        QTest::newRow("abort") << "abort" << QByteArray("signal: Aborted\n");
+    }
+
     void crashLeavesAReport()
     {
-        const QString folder = m_dir.filePath("crash");
+        QFETCH(QString, how);
+        QFETCH(QByteArray, signalLine);
+        const QString folder = m_dir.filePath("crash-" + how);
         QProcess probe;
-        probe.start(QCoreApplication::applicationDirPath() + "/../helpers/kestrum-test-crash-probe", {folder});
+        probe.start(QCoreApplication::applicationDirPath() + "/../helpers/kestrum-test-crash-probe", {folder, how});
         QVERIFY(probe.waitForFinished(30000));
         QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
         const QStringList found = reports(folder, "crash");
         QCOMPARE(found.size(), 1);
         const QByteArray report = readAll(folder + '/' + found.first());
-        QVERIFY(report.startsWith("kind: crash\nsignal: Segmentation fault\nbacktrace:\n"));
+        QVERIFY2(report.startsWith("kind: crash\n" + signalLine + "backtrace:\n"), report.constData());
         QVERIFY2(report.count('\n') > 4, report.constData());
     }
 
@@ -57,10 +71,73 @@ private Q_SLOTS:
         QSignalSpy hangs(&reporter, &CrashReporter::hangRecorded);
         QTest::qWait(600);
         QCOMPARE(hangs.count(), 0);
-        QThread::msleep(1200); // the main thread stops answering
+
+        // The main thread stops answering; the report is there before it answers again, as it would be for
+        // a main thread that never comes back.
+        QElapsedTimer hung;
+        hung.start();
+        while (reports(folder, "hang").isEmpty() && hung.elapsed() < 20000)
+            QThread::msleep(20);
+        const QStringList during = reports(folder, "hang");
+        QCOMPARE(during.size(), 1);
+        QVERIFY2(readAll(folder + '/' + during.first()).contains("still hanging"),
+                 readAll(folder + '/' + during.first()).constData());
+        QThread::msleep(std::max<qint64>(0, 1200 - hung.elapsed()));
+
         QVERIFY(hangs.wait(5000));
         QVERIFY(hangs.first().first().toLongLong() >= 800);
-        QCOMPARE(reports(folder, "hang").size(), 1);
+        // The same report, now with the whole length.
+        QCOMPARE(reports(folder, "hang"), during);
+        QCOMPARE(readAll(folder + '/' + during.first()),
+                 "kind: hang\nmain thread unresponsive for " + hangs.first().first().toByteArray() + " ms\n");
+    }
+
+    void startPrunesOldReports_data()
+    {
+        // Each report's age in hours, and which of them (by position) are left.
+        QTest::addColumn<QList<int>>("ages");
+        QTest::addColumn<QList<int>>("left");
+        QTest::newRow("a few recent ones") << QList<int>{1, 50, 700} << QList<int>{0, 1, 2};
+        QList<int> many; // oldest first, so the order of the names is the reverse of the order of age
+        for (int hours = 25; hours >= 1; --hours)
+            many.append(hours);
+        QList<int> newestTwenty;
+        for (int index = 5; index < 25; ++index)
+            newestTwenty.append(index);
+        QTest::newRow("more than twenty") << many << newestTwenty;
+        QTest::newRow("older than thirty days") << QList<int>{1, 29 * 24, 31 * 24, 400 * 24} << QList<int>{0, 1};
+        QList<int> manyAndOld = many;
+        manyAndOld.insert(3, 31 * 24);
+        QList<int> newestTwentyAfterOld;
+        for (int index = 6; index < 26; ++index)
+            newestTwentyAfterOld.append(index);
+        QTest::newRow("many, some old") << manyAndOld << newestTwentyAfterOld;
+    }
+
+    void startPrunesOldReports()
+    {
+        QFETCH(QList<int>, ages);
+        QFETCH(QList<int>, left);
+        QTemporaryDir dir;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QStringList expected;
+        for (int index = 0; index < ages.size(); ++index) {
+            const QString name = QStringLiteral("%1-%2-1.txt").arg(index % 2 ? "hang" : "crash").arg(1000 + index);
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kind: test\n");
+            QVERIFY(file.flush()); // a later flush would stamp the file anew
+            QVERIFY(file.setFileTime(now.addSecs(-3600 * ages[index]), QFileDevice::FileModificationTime));
+            if (left.contains(index))
+                expected.append(name);
+        }
+        // No endpoint: the folder is kept small all the same.
+        CrashReporter reporter(QString(), dir.path());
+        reporter.start();
+        QStringList found = QDir(dir.path()).entryList({"*.txt"}, QDir::Files);
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
     }
 
     void pendingReportsAreSent()
@@ -86,6 +163,58 @@ private Q_SLOTS:
         // Never in the clear to another machine.
         CrashReporter plain(QStringLiteral("http://reports.example.org/upload"), folder);
         QCOMPARE(QCoro::waitFor(plain.sendPendingReports()), 0);
+    }
+
+    void answerDecidesWhetherAReportStays_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nobody listens
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("accepted") << 200 << false;
+        QTest::newRow("bad request") << 400 << false;
+        QTest::newRow("too large") << 413 << false;
+        QTest::newRow("too many requests") << 429 << true;
+        QTest::newRow("server error") << 500 << true;
+        QTest::newRow("unavailable") << 503 << true;
+        QTest::newRow("no server") << 0 << true;
+    }
+
+    void answerDecidesWhetherAReportStays()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, stays);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("crash-1-1.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kind: test\n");
+        file.close();
+        FakeHttpServer server(FakeHttpServer::response(status, "text/plain", "answer"));
+        const QString origin = server.origin();
+        if (status == 0)
+            server.close();
+        CrashReporter reporter(origin, dir.path());
+        QCOMPARE(QCoro::waitFor(reporter.sendPendingReports()), status == 200 ? 1 : 0);
+        QCOMPARE(file.exists(), stays);
+        QCOMPARE(server.requests, status == 0 ? 0 : 1);
+    }
+
+    void uploadsNameHomeAsTilde()
+    {
+        const QString home = QDir::homePath();
+        if (home.size() < 2)
+            QSKIP("the home folder is the root folder");
+        QTemporaryDir dir;
+        QFile file(dir.filePath("crash-1-1.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QFile::encodeName(QStringLiteral("kind: crash\n%1/bin/kestrum(+0x1f)[0x55]\nat %1\n%1x/other\n")
+                                         .arg(home)));
+        file.close();
+        // Answered a moment later, so the whole body is in before the connection closes.
+        FakeHttpServer server(FakeHttpServer::response(200, "text/plain", "ok"), 200ms);
+        CrashReporter reporter(server.origin(), dir.path());
+        QCOMPARE(QCoro::waitFor(reporter.sendPendingReports()), 1);
+        const QByteArray body = server.received.mid(server.received.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(body, QFile::encodeName(QStringLiteral("kind: crash\n~/bin/kestrum(+0x1f)[0x55]\nat ~\n%1x/other\n")
+                                             .arg(home)));
     }
 
     void entriesGoToStandardOutput()
