@@ -2,6 +2,7 @@
 #include "app/ApplySettings.h"
 #include "app/KillFollowUp.h"
 #include "app/NotificationResponder.h"
+#include "app/SingleInstance.h"
 #include "app/TrayShell.h"
 #include "backend/DeploymentConfig.h"
 #include "backend/InstallTracker.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
@@ -38,6 +40,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("kestrum"));
     QApplication::setOrganizationName(QStringLiteral("kestrum"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start (the login item and a start by hand) opens the first one's panel instead.
+    SingleInstance instance(QDBusConnection::sessionBus(),
+                            QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    if (!instance.claim())
+        return 0;
 
     QuitOnSignals quitOnSignals;
     FreedesktopNotifications notifications;
@@ -94,5 +102,6 @@ int main(int argc, char *argv[])
 
     NotificationResponder responder(notifications, scanner);
     responder.setShowPanel([&shell] { shell.openPanel(); });
+    QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
     return QApplication::exec();
 }

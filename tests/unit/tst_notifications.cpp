@@ -6,6 +6,7 @@
 
 #include "ListenerProcess.h"
 #include "LogCapture.h"
+#include "PrivateSessionBus.h"
 #include "RecordingNotifications.h"
 
 #include <QDBusConnection>
@@ -65,7 +66,7 @@ class TestNotifications : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QString m_address;
     std::unique_ptr<Preferences> m_preferences;
     NotificationServer m_server;
@@ -97,29 +98,9 @@ class TestNotifications : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QFile config(m_dir.filePath("bus.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral(
-                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(m_dir.filePath("bus"))
-                         .toUtf8());
-        config.close();
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address=1"),
-                     QStringLiteral("--nofork")});
-        QVERIFY2(m_bus.waitForReadyRead(10000), "dbus-daemon did not start");
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QVERIFY2(!m_bus.address().isEmpty(), "dbus-daemon did not start");
+        m_address = m_bus.address();
         m_preferences = std::make_unique<Preferences>(m_dir.filePath("preferences.json"));
-    }
-
-    void cleanupTestCase()
-    {
-        m_bus.terminate();
-        m_bus.waitForFinished();
     }
 
     void init()
