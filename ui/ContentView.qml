@@ -11,6 +11,10 @@ Item {
     readonly property PortScanner scanner: controller.scanner
     readonly property bool settingsInColumn: controller.page === PanelController.Page.Settings
                                              || controller.page === PanelController.Page.TrackingInfo
+    // While a page or card covers the column, nothing in it takes the pointer, the keyboard or the focus.
+    readonly property bool columnCovered: controller.page === PanelController.Page.KillHistory
+                                          || controller.page === PanelController.Page.TrackingInfo
+                                          || controller.killConfirmation.open || controller.clearHistory.open
     // The notice keeps its text while it fades out.
     property string copyMessage
 
@@ -47,6 +51,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 12
         spacing: 12
+        enabled: !root.columnCovered
 
         HeaderView {
             objectName: "mainHeader"

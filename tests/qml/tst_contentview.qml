@@ -54,6 +54,8 @@ Item {
             wait(100)
             verify(!Fixture.controller.killConfirmation.open)
             compare(Fixture.controller.hoveredPortID, "")
+            // Nor does the keyboard reach the rows beneath.
+            verify(!stop.enabled)
         }
     }
 }
