@@ -73,6 +73,16 @@ QImage Backdrop::blurred(const QImage &image, int radius)
     return a;
 }
 
+QImage Backdrop::softened(const QImage &image, int radius)
+{
+    constexpr int factor = 4;
+    if (image.isNull() || image.width() < factor || image.height() < factor)
+        return blurred(image, radius);
+    // A blur keeps no detail finer than its radius, so nothing is lost by working on a smaller copy.
+    const QImage small = image.scaled(image.size() / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return blurred(small, std::max(1, radius / factor));
+}
+
 void Backdrop::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
@@ -104,13 +114,15 @@ void Backdrop::capture()
     const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect() & frame.rect();
     QImage part = frame.copy(pixels);
     part.setDevicePixelRatio(ratio);
-    m_image = blurred(part, int(m_radius * ratio));
+    m_image = softened(part, int(m_radius * ratio));
     Q_EMIT capturedChanged();
     update();
 }
 
 void Backdrop::paint(QPainter *painter)
 {
-    if (!m_image.isNull())
+    if (!m_image.isNull()) {
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
         painter->drawImage(boundingRect(), m_image);
+    }
 }

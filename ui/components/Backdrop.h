@@ -27,6 +27,8 @@ public:
 
     // A box blur run three times, close to a Gaussian of the same radius; the image keeps its size.
     [[nodiscard]] static QImage blurred(const QImage &image, int radius);
+    // The same look for a fraction of the work: blurred at a quarter of the size, to be drawn scaled up.
+    [[nodiscard]] static QImage softened(const QImage &image, int radius);
 
 Q_SIGNALS:
     void radiusChanged();
