@@ -82,6 +82,18 @@ int main(int argc, char *argv[])
     settingsActions.sendQuitReport = [&usage] { return usage.updateRecentlyQuit(); };
     settingsActions.terminate = [] { QCoreApplication::quit(); };
     settingsActions.links = {deployment.websiteUrl, deployment.bugReportUrl, deployment.donationUrl};
+    NotificationManager &announcements = NotificationManager::shared();
+    AnnouncementActions announcementActions{
+        .markShown = [&announcements](qint64 id) { announcements.markNotificationAsShown(id); },
+        .saveBugReport = [&announcements](QString description, qint64 id) {
+            return announcements.saveBugReport(std::move(description), id);
+        },
+        .saveRating = [&announcements](int rating, std::optional<QString> review, qint64 id) {
+            return announcements.saveRating(rating, std::move(review), id);
+        },
+        .openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); },
+        .websiteUrl = deployment.websiteUrl,
+    };
     PanelController panel(PanelServices{
         .scanner = scanner,
         .settings = settings,
@@ -91,7 +103,8 @@ int main(int argc, char *argv[])
         .events = events,
         .notifications = notifications,
         .applySettings = [&] { applySettings(settings, scanner, launchAtLogin); },
-        .fetchNextNotification = [] { return NotificationManager::shared().fetchNextNotification(); },
+        .fetchNextNotification = [&announcements] { return announcements.fetchNextNotification(); },
+        .announcementActions = std::move(announcementActions),
         .settingsActions = std::move(settingsActions),
     });
 

@@ -31,7 +31,8 @@ QCoro::Task<BoundedReply> readBounded(QNetworkReply *networkReply, std::chrono::
         co_await nextSignal(reply, &QNetworkReply::finished);
     deadline.stop();
     QObject::disconnect(reading);
-    if (!result.tooLarge)
+    // An aborted reply is closed: nothing is left to read, and reading it only warns.
+    if (!result.tooLarge && reply->isOpen())
         result.body += reply->readAll();
     co_return result;
 }

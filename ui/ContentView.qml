@@ -15,6 +15,7 @@ Item {
     readonly property bool columnCovered: controller.page === PanelController.Page.KillHistory
                                           || controller.page === PanelController.Page.TrackingInfo
                                           || controller.killConfirmation.open || controller.clearHistory.open
+                                          || announcementLayer.shown
     // The notice keeps its text while it fades out.
     property string copyMessage
 
@@ -100,8 +101,59 @@ Item {
         }
     }
 
-    // The overlays. The announcement, loader, welcome, data-tracking and label-editor screens take their
-    // layers here as they are built; their backends already hold their state.
+    // The overlays. The loader, welcome, data-tracking and label-editor screens take their layers here as
+    // they are built; their backends already hold their state.
+
+    // The announcement's card by its type; an unknown type shows nothing.
+    readonly property Component announcementView: {
+        switch (controller.announcement.type) {
+        case AppNotification.Type.appUpdateForced: return appUpdateForcedView
+        case AppNotification.Type.appUpdateInfo: return appUpdateInfoView
+        case AppNotification.Type.promotions: return promotionsView
+        case AppNotification.Type.bugReport: return bugReportView
+        case AppNotification.Type.rating: return ratingView
+        default: return null
+        }
+    }
+    Component {
+        id: appUpdateForcedView
+        AppUpdateForcedOverlayView { backend: root.controller.announcement }
+    }
+    Component {
+        id: appUpdateInfoView
+        AppUpdateInfoOverlayView { backend: root.controller.announcement }
+    }
+    Component {
+        id: promotionsView
+        PromotionsOverlayView { backend: root.controller.announcement }
+    }
+    Component {
+        id: bugReportView
+        BugReportOverlayView { backend: root.controller.announcement }
+    }
+    Component {
+        id: ratingView
+        RatingOverlayView { backend: root.controller.announcement }
+    }
+
+    FadeLoader {
+        id: announcementLayer
+        objectName: "announcementLayer"
+        z: PanelController.Layer.Announcement
+        anchors.fill: content
+        shown: root.controller.announcement.open && root.announcementView !== null
+        sourceComponent: root.announcementView
+    }
+    // Another announcement starts on a fresh card, with nothing typed and no star chosen.
+    Connections {
+        target: root.controller.announcement
+        function onNotificationChanged() {
+            if (!root.controller.announcement.open || !announcementLayer.item)
+                return
+            announcementLayer.active = false
+            announcementLayer.active = Qt.binding(() => announcementLayer.visible)
+        }
+    }
     FadeLoader {
         id: copyNotice
         objectName: "copyStatusLayer"

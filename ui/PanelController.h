@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/AppNotification.h"
+#include "ui/announcements/AnnouncementBackend.h"
 #include "ui/settings/SettingsBackend.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class AnnouncementBackend;
 class ClearHistoryBackend;
 class CopyNoticeBackend;
 class KillConfirmationBackend;
@@ -41,6 +41,7 @@ struct PanelServices
     std::function<void()> applySettings;
     // The next announcement to show, or none.
     std::function<QCoro::Task<std::optional<AppNotification>>()> fetchNextNotification;
+    AnnouncementActions announcementActions;
     SettingsActions settingsActions;
 };
 
@@ -49,7 +50,6 @@ struct PanelServices
 class PanelController : public QObject
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("ui/announcements/AnnouncementBackend.h")
     Q_MOC_INCLUDE("ui/history/ClearHistoryBackend.h")
     Q_MOC_INCLUDE("ui/onboarding/StartupBackend.h")
     Q_MOC_INCLUDE("ui/ports/CopyNoticeBackend.h")

@@ -51,6 +51,7 @@ struct PanelStores
             .notifications = notifications,
             .applySettings = [this, &scanner] { applySettings(settings, scanner, launchAtLogin); },
             .fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; },
+            .announcementActions = {},
             .settingsActions = {},
         };
     }

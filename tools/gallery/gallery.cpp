@@ -1,7 +1,9 @@
 // Renders the panel's screens with fixed sample data to PNG files, so they can be looked at without a desktop.
 // Usage: kestrum-gallery <output folder> [scale]
 
+#include "core/Sleep.h"
 #include "ui/ImageProviders.h"
+#include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
@@ -10,6 +12,8 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -87,6 +91,104 @@ void openHistory(PanelController &panel, PanelStores &stores)
     wait(300);
 }
 
+AppNotification announcement(AppNotification::Type type, const char *title, const char *description)
+{
+    AppNotification notice;
+    notice.id = 1;
+    notice.type = type;
+    notice.title = QString::fromUtf8(title);
+    notice.description = QString::fromUtf8(description);
+    return notice;
+}
+
+AppNotification forcedUpdate()
+{
+    return announcement(AppNotification::Type::appUpdateForced, "Update required",
+                        "This version stops working with the next release. Install Kestrum 2.0 to keep going.");
+}
+
+AppNotification updateInfo()
+{
+    return announcement(AppNotification::Type::appUpdateInfo, "Kestrum 1.4 is out",
+                        "Faster scans, quiet hours for notifications and a new history search.");
+}
+
+AppNotification promotion(std::optional<bool> dismissable = std::nullopt)
+{
+    AppNotification notice = announcement(AppNotification::Type::promotions, "Kestrum for teams",
+                                          "Share port labels with everyone on your project.");
+    notice.actionText = QStringLiteral("Learn more");
+    notice.dismissable = dismissable;
+    return notice;
+}
+
+AppNotification bugReport(std::optional<bool> dismissable = std::nullopt)
+{
+    AppNotification notice = announcement(AppNotification::Type::bugReport, "Found a bug?",
+                                          "Tell us what went wrong and we will look into it.");
+    notice.dismissable = dismissable;
+    return notice;
+}
+
+AppNotification rating(std::optional<bool> dismissable = std::nullopt)
+{
+    AppNotification notice = announcement(AppNotification::Type::rating, "Enjoying Kestrum?", "");
+    notice.dismissable = dismissable;
+    return notice;
+}
+
+// A sample promotion picture, drawn here so the gallery needs no network.
+QImage promotionSample()
+{
+    QImage image(600, 260, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 600, 260);
+    gradient.setColorAt(0, QColor(0x5e, 0x2c, 0xa5));
+    gradient.setColorAt(1, QColor(0xff, 0x6b, 0x3d));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(64);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("TEAMS"));
+    return image;
+}
+
+void showPromotion(PanelController &panel, std::optional<bool> dismissable, PromotionPicture::Status status)
+{
+    panel.announcement()->show(promotion(dismissable));
+    panel.announcement()->picture()->present(
+        status, status == PromotionPicture::Status::Ready ? promotionSample() : QImage());
+}
+
+// Types into a field of the card on screen.
+void typeInto(QQuickItem &root, const char *field, const char *text)
+{
+    if (QObject *card = loaded(root, "announcementLayer")) {
+        if (auto *editor = card->findChild<QObject *>(QLatin1String(field)))
+            editor->setProperty("text", QString::fromUtf8(text));
+        else
+            std::fprintf(stderr, "no field named %s\n", field);
+    }
+}
+
+void fillBugReport(PanelController &panel, QQuickItem &root, std::optional<bool> dismissable)
+{
+    panel.announcement()->show(bugReport(dismissable));
+    wait(300);
+    typeInto(root, "bugDescription", "The list stays empty after I wake the laptop from sleep,\nuntil I restart Kestrum.");
+}
+
+void fillRating(PanelController &panel, QQuickItem &root, std::optional<bool> dismissable)
+{
+    panel.announcement()->show(rating(dismissable));
+    wait(300);
+    if (QObject *card = loaded(root, "announcementLayer"))
+        card->setProperty("selectedRating", 4);
+    typeInto(root, "reviewText", "Saves me a terminal every day.");
+}
+
 void wait(int ms)
 {
     QEventLoop loop;
@@ -103,6 +205,8 @@ struct Scene
     bool scanned = true;
     bool withPorts = true;
     bool notificationsAllowed = true;
+    // How long sending feedback takes in this scene.
+    std::chrono::milliseconds saveTakes{0};
 };
 
 } // namespace
@@ -205,6 +309,64 @@ int main(int argc, char *argv[])
              wait(100);
              panel.clearHistory()->confirm();
          }},
+        {QStringLiteral("update-forced"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.announcement()->show(forcedUpdate());
+         }},
+        {QStringLiteral("update-info"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.announcement()->show(updateInfo());
+         }},
+        {QStringLiteral("promotion-picture"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             showPromotion(panel, std::nullopt, PromotionPicture::Status::Ready);
+         }},
+        {QStringLiteral("promotion-loading-no-cancel"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             showPromotion(panel, false, PromotionPicture::Status::Loading);
+         }},
+        {QStringLiteral("promotion-picture-failed"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             showPromotion(panel, std::nullopt, PromotionPicture::Status::Failed);
+         }},
+        {QStringLiteral("promotion-no-picture-no-cancel"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             showPromotion(panel, false, PromotionPicture::Status::None);
+         }},
+        {QStringLiteral("bug-report"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             fillBugReport(panel, root, std::nullopt);
+         }},
+        {QStringLiteral("bug-report-no-cancel-submitting"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             fillBugReport(panel, root, false);
+             panel.announcement()->submitBugReport(QStringLiteral("It stays empty."));
+         },
+         true, true, true, std::chrono::minutes(1)},
+        {QStringLiteral("bug-report-success"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             fillBugReport(panel, root, std::nullopt);
+             panel.announcement()->submitBugReport(QStringLiteral("It stays empty."));
+         }},
+        {QStringLiteral("rating"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             fillRating(panel, root, std::nullopt);
+         }},
+        {QStringLiteral("rating-empty-with-cancel"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.announcement()->show(rating(true));
+         }},
+        {QStringLiteral("rating-submitting"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             fillRating(panel, root, std::nullopt);
+             panel.announcement()->submitRating(4, QStringLiteral("Saves me a terminal every day."));
+         },
+         true, true, true, std::chrono::minutes(1)},
+        {QStringLiteral("rating-success"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             fillRating(panel, root, std::nullopt);
+             panel.announcement()->submitRating(4, QString());
+         }},
     };
 
     QQmlEngine engine;
@@ -227,7 +389,16 @@ int main(int argc, char *argv[])
         stores.labels.setLabel(QStringLiteral("node"), 3000, QStringLiteral("web app"));
         stores.notifications.status = scene.notificationsAllowed ? NotificationCenter::Authorized
                                                                  : NotificationCenter::Denied;
-        PanelController panel(stores.services(scanner));
+        // Feedback "sent" here ends when the scene does, at the latest.
+        QObject sceneContext;
+        PanelServices services = stores.services(scanner);
+        const auto save = [&sceneContext, takes = scene.saveTakes]() -> QCoro::Task<bool> {
+            co_await sleepFor(takes, &sceneContext);
+            co_return true;
+        };
+        services.announcementActions.saveBugReport = [save](QString, qint64) { return save(); };
+        services.announcementActions.saveRating = [save](int, std::optional<QString>, qint64) { return save(); };
+        PanelController panel(std::move(services));
 
         QQuickWindow window;
         window.setColor(Qt::black);

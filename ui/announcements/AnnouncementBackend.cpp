@@ -1,5 +1,14 @@
 #include "ui/announcements/AnnouncementBackend.h"
 
+#include "core/Log.h"
+
+AnnouncementBackend::AnnouncementBackend(AnnouncementActions actions, QObject *parent)
+    : CardBackend(parent)
+    , m_actions(std::move(actions))
+    , m_picture(new PromotionPicture(this))
+{
+}
+
 AppNotification AnnouncementBackend::withPanelDefaults(AppNotification notification)
 {
     using Type = AppNotification::Type;
@@ -36,19 +45,106 @@ AppNotification AnnouncementBackend::withPanelDefaults(AppNotification notificat
     return notification;
 }
 
+bool AnnouncementBackend::opensLink(AppNotification::Type type, const QString &link, const QString &websiteUrl)
+{
+    using Type = AppNotification::Type;
+    QString prefix;
+    switch (type) {
+    case Type::appUpdateForced:
+    case Type::appUpdateInfo: {
+        const QString host = QUrl(websiteUrl, QUrl::StrictMode).host();
+        if (host.isEmpty())
+            return false;
+        prefix = QStringLiteral("https://") + host + QLatin1Char('/');
+        break;
+    }
+    case Type::promotions:
+        prefix = QStringLiteral("https://");
+        break;
+    default:
+        return false;
+    }
+    if (!link.startsWith(prefix))
+        return false;
+    const QUrl url(link, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
 void AnnouncementBackend::show(std::optional<AppNotification> notification)
 {
+    if (notification && m_notification && isOpen() && notification->id == m_notification->id)
+        return;
     m_notification = notification ? std::optional(withPanelDefaults(std::move(*notification))) : std::nullopt;
-    Q_EMIT notificationChanged();
+    if (m_notification && m_notification->type == AppNotification::Type::promotions)
+        m_picture->load(image());
+    else
+        m_picture->clear();
     if (m_notification)
         openCard();
     else
         closeCard();
+    Q_EMIT notificationChanged();
 }
 
 AppNotification::Type AnnouncementBackend::type() const
 {
     return m_notification ? m_notification->type : AppNotification::Type::unknown;
+}
+
+void AnnouncementBackend::openLink()
+{
+    if (!isOpen() || !m_notification || !opensLink(type(), backLink(), m_actions.websiteUrl))
+        return;
+    if (m_actions.openUrl)
+        m_actions.openUrl(QUrl(backLink(), QUrl::StrictMode));
+    // The forced notice comes back each time it is offered, until the update makes it go.
+    if (type() != AppNotification::Type::appUpdateForced)
+        markShown();
+    closeCard();
+}
+
+void AnnouncementBackend::close()
+{
+    if (!isOpen() || !dismissable())
+        return;
+    markShown();
+    closeCard();
+}
+
+void AnnouncementBackend::submitBugReport(const QString &description)
+{
+    Log::write(QStringLiteral("Bug report submitted"));
+    const QString trimmed = description.trimmed();
+    Log::write(trimmed.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"));
+    if (trimmed.isEmpty() || type() != AppNotification::Type::bugReport || !m_actions.saveBugReport)
+        return;
+    send([save = m_actions.saveBugReport, trimmed, id = notificationId()] { return save(trimmed, id); });
+}
+
+void AnnouncementBackend::submitRating(int rating, const QString &review)
+{
+    if (rating < 1 || type() != AppNotification::Type::rating || !m_actions.saveRating)
+        return;
+    const QString trimmed = review.trimmed();
+    const std::optional<QString> text = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+    send([save = m_actions.saveRating, rating, text, id = notificationId()] { return save(rating, text, id); });
+}
+
+void AnnouncementBackend::send(std::function<QCoro::Task<bool>()> save)
+{
+    submit([save = std::move(save), mark = m_actions.markShown, id = notificationId()]() -> QCoro::Task<bool> {
+        const bool stored = co_await save();
+        // Marked even if the card was cancelled meanwhile: the row is in.
+        if (stored && mark)
+            mark(id);
+        co_return stored;
+    });
+}
+
+void AnnouncementBackend::markShown()
+{
+    if (m_actions.markShown)
+        m_actions.markShown(notificationId());
 }
 
 QString AnnouncementBackend::text(std::optional<QString> AppNotification::*field) const

@@ -1,12 +1,31 @@
 #pragma once
 
 #include "backend/AppNotification.h"
+#include "ui/announcements/PromotionPicture.h"
 #include "ui/components/CardBackend.h"
 
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <functional>
 #include <optional>
 
-// The announcement on screen, with the panel's defaults for its type filled in. Its overlay shows while the
-// card is open; a dismissal closes it.
+// What the announcement overlays do outside the panel: the shown list, the feedback rows, the browser.
+struct AnnouncementActions
+{
+    std::function<void(qint64 id)> markShown;
+    // Each answers whether the row was stored.
+    std::function<QCoro::Task<bool>(QString description, qint64 id)> saveBugReport;
+    std::function<QCoro::Task<bool>(int rating, std::optional<QString> review, qint64 id)> saveRating;
+    std::function<void(const QUrl &)> openUrl;
+    // The product website: the update notices open links on its host only. Empty: they open none.
+    QString websiteUrl;
+};
+
+// The announcement on screen, with the panel's defaults for its type filled in, and what its overlay does:
+// open the link, send the feedback, mark it as shown, close.
 class AnnouncementBackend : public CardBackend
 {
     Q_OBJECT
@@ -21,14 +40,19 @@ class AnnouncementBackend : public CardBackend
     Q_PROPERTY(QString backLink READ backLink NOTIFY notificationChanged)
     Q_PROPERTY(bool dismissable READ dismissable NOTIFY notificationChanged)
     Q_PROPERTY(QString submitMessage READ submitMessage NOTIFY notificationChanged)
+    Q_PROPERTY(PromotionPicture *picture READ picture CONSTANT)
 
 public:
-    using CardBackend::CardBackend;
+    explicit AnnouncementBackend(AnnouncementActions actions, QObject *parent = nullptr);
 
     // The announcement as its overlay shows it: each missing field given the panel's default for the type.
     [[nodiscard]] static AppNotification withPanelDefaults(AppNotification notification);
+    // Whether the primary button of an announcement of this type may open the link: an update notice's only
+    // under "https://{website host}/", a promotion's under "https://".
+    [[nodiscard]] static bool opensLink(AppNotification::Type type, const QString &link, const QString &websiteUrl);
 
-    // Shows the announcement, or with none removes any still on screen.
+    // Shows the announcement, or with none removes any still on screen. The one already on screen stays as
+    // it is, with what the user has typed and a request that runs.
     void show(std::optional<AppNotification> notification);
     [[nodiscard]] const std::optional<AppNotification> &notification() const { return m_notification; }
 
@@ -41,12 +65,28 @@ public:
     [[nodiscard]] QString backLink() const { return text(&AppNotification::backLink); }
     [[nodiscard]] bool dismissable() const { return m_notification && m_notification->dismissable.value_or(true); }
     [[nodiscard]] QString submitMessage() const { return text(&AppNotification::submitMessage); }
+    [[nodiscard]] PromotionPicture *picture() const { return m_picture; }
+
+    // The primary button of the update notices and the promotion: opens a link that passes, marks the
+    // announcement as shown (never the forced notice) and closes. A link that fails changes nothing.
+    Q_INVOKABLE void openLink();
+    // "Cancel", where the announcement may be dismissed: marks it as shown and closes, even while a request runs.
+    void close() override;
+    // Sends the trimmed description; a blank one is ignored.
+    Q_INVOKABLE void submitBugReport(const QString &description);
+    // Sends 1 to 5 stars with the trimmed review, absent when blank; no star is ignored.
+    Q_INVOKABLE void submitRating(int rating, const QString &review);
 
 Q_SIGNALS:
     void notificationChanged();
 
 private:
     [[nodiscard]] QString text(std::optional<QString> AppNotification::*field) const;
+    void markShown();
+    // A stored row is followed by the shown mark, then the success text.
+    void send(std::function<QCoro::Task<bool>()> save);
 
+    AnnouncementActions m_actions;
     std::optional<AppNotification> m_notification;
+    PromotionPicture *m_picture;
 };

@@ -3,13 +3,19 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
-// "Cancel" and the card's action in red, both off while the action runs.
+// "Cancel" (where the card may be dismissed) and the card's action. A confirmation's buttons are red and off
+// while its action runs; an announcement's action is white and both stay live.
 RowLayout {
     id: root
 
     required property CardBackend backend
     required property string actionText
     property string actionName: "confirmButton"
+    property bool dismissable: true
+    property bool lockWhileBusy: true
+    property color actionColor: Theme.stopRed
+    property color actionTextColor: "white"
+    readonly property Item actionButton: action
 
     signal confirm()
 
@@ -17,18 +23,21 @@ RowLayout {
 
     CustomOverlayButton {
         objectName: "cancelButton"
+        visible: root.dismissable
         text: "Cancel"
         color: Theme.withOpacity(Theme.gray, 0.6)
         textColor: "white"
-        enabled: !root.backend.busy
+        enabled: !(root.lockWhileBusy && root.backend.busy)
         onClicked: root.backend.close()
     }
     CustomOverlayButton {
+        id: action
         objectName: root.actionName
         text: root.actionText
-        color: Theme.stopRed
-        textColor: "white"
-        enabled: !root.backend.busy
+        color: root.actionColor
+        textColor: root.actionTextColor
+        busy: root.backend.busy
+        enabled: !(root.lockWhileBusy && root.backend.busy)
         onClicked: root.confirm()
     }
 }

@@ -29,8 +29,8 @@ public:
     [[nodiscard]] bool isBusy() const { return m_busy; }
     [[nodiscard]] bool succeeded() const { return m_succeeded; }
 
-    // Cancel or dismiss: refused while the action runs.
-    Q_INVOKABLE void close();
+    // Cancel or dismiss: refused while the action runs, unless a card says otherwise.
+    Q_INVOKABLE virtual void close();
 
 Q_SIGNALS:
     void openChanged();

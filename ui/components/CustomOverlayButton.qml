@@ -10,6 +10,8 @@ T.Button {
 
     property color color: Theme.withOpacity(Theme.gray, 0.6)
     property color textColor: "white"
+    // A small turning arc beside the label while what the button started runs.
+    property bool busy: false
 
     Layout.fillWidth: true
     Layout.preferredWidth: 1
@@ -33,7 +35,40 @@ T.Button {
     background: Rectangle {
         radius: 6
         color: control.color
+        // Where the keyboard is, for those who Tab through a card.
+        border.width: control.visualFocus ? 2 : 0
+        border.color: Theme.blue
     }
+
+    Canvas {
+        objectName: "busyIndicator"
+        visible: control.busy
+        anchors.left: parent.left
+        anchors.leftMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        width: 12
+        height: 12
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.lineWidth = 1.5
+            ctx.lineCap = "round"
+            ctx.strokeStyle = control.textColor
+            ctx.beginPath()
+            ctx.arc(6, 6, 4.5, 0, 1.5 * Math.PI)
+            ctx.stroke()
+        }
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 900
+            loops: Animation.Infinite
+            running: control.busy
+        }
+    }
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

@@ -8,6 +8,7 @@ Item {
 
     property string message
 
+    implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
     Column {
@@ -49,6 +50,7 @@ Item {
 
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
+            visible: root.message !== ""
             text: root.message
             font.family: Theme.fontFamily
             font.pixelSize: Theme.callout

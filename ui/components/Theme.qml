@@ -23,6 +23,7 @@ QtObject {
     readonly property color red: "#ff453a"
     readonly property color orange: "#ff9f0a"
     readonly property color yellow: "#ffd60a"
+    readonly property color purple: "#bf5af2"
 
     // The stop and confirm red, and the hovered row's tint.
     readonly property color stopRed: Qt.rgba(0.76, 0.161, 0.263, 1)
