@@ -15,7 +15,8 @@ Item {
     readonly property bool columnCovered: controller.page === PanelController.Page.KillHistory
                                           || controller.page === PanelController.Page.TrackingInfo
                                           || controller.killConfirmation.open || controller.clearHistory.open
-                                          || announcementLayer.shown
+                                          || announcementLayer.shown || welcomeLayer.shown || loaderLayer.shown
+                                          || root.controller.labelEditor.open
     // The notice keeps its text while it fades out.
     property string copyMessage
 
@@ -101,8 +102,7 @@ Item {
         }
     }
 
-    // The overlays. The loader, welcome, data-tracking and label-editor screens take their layers here as
-    // they are built; their backends already hold their state.
+    // The overlays, stacked in the controller's order.
 
     // The announcement's card by its type; an unknown type shows nothing.
     readonly property Component announcementView: {
@@ -155,6 +155,17 @@ Item {
         }
     }
     FadeLoader {
+        id: loaderLayer
+        objectName: "loaderLayer"
+        z: PanelController.Layer.Loader
+        anchors.fill: parent
+        shown: root.controller.startup.showLoader && !root.controller.startup.showWelcome
+        sourceComponent: InitialLoaderView {
+            message: root.controller.startup.loaderMessage
+        }
+    }
+
+    FadeLoader {
         id: copyNotice
         objectName: "copyStatusLayer"
         z: PanelController.Layer.CopyNotice
@@ -171,12 +182,34 @@ Item {
     }
 
     FadeLoader {
+        id: welcomeLayer
+        objectName: "welcomeLayer"
+        z: PanelController.Layer.Welcome
+        anchors.fill: content
+        shown: root.controller.startup.showWelcome
+        sourceComponent: WelcomeView {
+            backend: root.controller.startup
+            settings: root.controller.settingsPage.settings
+        }
+    }
+
+    FadeLoader {
         objectName: "killConfirmationLayer"
         z: PanelController.Layer.KillConfirmation
         anchors.fill: parent
         shown: root.controller.killConfirmation.open
         sourceComponent: KillConfirmationOverlay {
             backend: root.controller.killConfirmation
+        }
+    }
+
+    FadeLoader {
+        objectName: "trackingInfoLayer"
+        z: PanelController.Layer.TrackingInfo
+        anchors.fill: parent
+        shown: root.controller.page === PanelController.Page.TrackingInfo
+        sourceComponent: TrackingInfoView {
+            controller: root.controller
         }
     }
 
@@ -200,6 +233,19 @@ Item {
         sourceComponent: ClearHistoryConfirmationOverlay {
             objectName: "clearHistoryOverlay"
             backend: root.controller.clearHistory
+        }
+    }
+
+    // Opens and closes at once, without a fade.
+    FadeLoader {
+        objectName: "labelEditorLayer"
+        z: PanelController.Layer.LabelEditor
+        anchors.fill: content
+        animated: false
+        shown: root.controller.labelEditor.open
+        sourceComponent: Editnameoverlay {
+            objectName: "labelEditor"
+            backend: root.controller.labelEditor
         }
     }
 }

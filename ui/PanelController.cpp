@@ -19,7 +19,7 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.scanner))
     , m_clearHistory(std::make_unique<ClearHistoryBackend>(m_services.history))
     , m_announcement(std::make_unique<AnnouncementBackend>(m_services.announcementActions))
-    , m_labelEditor(std::make_unique<LabelEditorBackend>())
+    , m_labelEditor(std::make_unique<LabelEditorBackend>(m_services.labels))
     , m_settingsPage(std::make_unique<SettingsBackend>(m_services.settings, m_services.scanner,
                                                        m_services.launchAtLogin, m_services.notifications,
                                                        m_services.settingsActions))

@@ -5,6 +5,8 @@
 #include "ui/ImageProviders.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
+#include "ui/onboarding/StartupBackend.h"
+#include "ui/ports/LabelEditorBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
 
@@ -308,6 +310,57 @@ int main(int argc, char *argv[])
              panel.clearHistory()->request();
              wait(100);
              panel.clearHistory()->confirm();
+         }},
+        {QStringLiteral("label-editor-empty"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.labelEditor()->edit(samplePorts().at(1));
+         }},
+        {QStringLiteral("label-editor-with-label"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.labelEditor()->edit(samplePorts().at(0));
+         }},
+        {QStringLiteral("label-editor-long-command"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.labelEditor()->edit(samplePorts().at(4));
+         }},
+        {QStringLiteral("welcome"),
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &) {
+             stores.settings.setHasCompletedWelcome(false);
+             panel.appear();
+             wait(400);
+         }},
+        {QStringLiteral("welcome-with-name"),
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             stores.settings.setHasCompletedWelcome(false);
+             panel.appear();
+             wait(400);
+             if (QObject *welcome = loaded(root, "welcomeLayer"))
+                 welcome->setProperty("userName", QStringLiteral("Zoë"));
+         }},
+        {QStringLiteral("loader-scanning"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) { panel.appear(); }},
+        {QStringLiteral("loader-finding-ports"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.appear();
+             wait(1100);
+         }},
+        {QStringLiteral("loader-making-a-list"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.appear();
+             wait(2100);
+         }},
+        {QStringLiteral("tracking-info"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.setPage(Page::TrackingInfo);
+         }},
+        {QStringLiteral("tracking-info-privacy"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &root) {
+             panel.setPage(Page::TrackingInfo);
+             wait(300);
+             QList<QQuickItem *> scrolls;
+             collectItems(&root, QStringLiteral("trackingScroll"), scrolls);
+             for (QQuickItem *scroll : scrolls)
+                 scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
          }},
         {QStringLiteral("update-forced"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {

@@ -9,6 +9,9 @@ T.ScrollBar {
 
     policy: T.ScrollBar.AsNeeded
     padding: 2
+    // Without a size of its own the bar is laid out zero wide and never seen.
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
     contentItem: Rectangle {
         implicitWidth: 5
         radius: 2.5

@@ -1,7 +1,9 @@
 #include "ui/onboarding/StartupBackend.h"
 
+#include "core/Log.h"
 #include "core/Sleep.h"
 #include "stores/Settings.h"
+#include "ui/TextRules.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -49,6 +51,22 @@ QCoro::Task<> StartupBackend::runLoader()
             setLoaderMessage(messages.at(step));
     }
     setShowLoader(false);
+}
+
+void StartupBackend::welcomeAppeared()
+{
+    Log::write(QStringLiteral("🔍 WelcomeView: Attempting to load logo-color image"));
+}
+
+bool StartupBackend::begin(const QString &name)
+{
+    const QString trimmed = TextRules::cleanName(name.trimmed()).trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    m_settings.setUserName(trimmed);
+    m_settings.setHasCompletedWelcome(true);
+    setShowWelcome(false);
+    return true;
 }
 
 void StartupBackend::setShowWelcome(bool show)

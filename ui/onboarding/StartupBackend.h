@@ -35,6 +35,13 @@ public:
     // The welcome screen after a short delay while it has not been completed, else the loader.
     void start();
 
+    // "Begin": stores the name as the settings page keeps names (cleaned, trimmed), completes the welcome and
+    // closes it. A blank name does nothing and answers false.
+    Q_INVOKABLE bool begin(const QString &name);
+
+    // The welcome screen came on screen.
+    Q_INVOKABLE void welcomeAppeared();
+
     // The loader's three texts, in order.
     [[nodiscard]] static QStringList loaderMessages();
 
@@ -49,7 +56,8 @@ private:
     QCoro::Task<> runLoader();
 
     Settings &m_settings;
-    bool m_showLoader = true;
+    // Hidden until the first appearance, which comes before the panel is first drawn.
+    bool m_showLoader = false;
     QString m_loaderMessage = QStringLiteral("Scanning ports");
     bool m_showWelcome = false;
     bool m_welcomePending = false;

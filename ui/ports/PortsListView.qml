@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestrum.Ui
 
-// The listening ports: rows while there are any, the scanning indicator until the first list, else a note.
+// The listening ports: rows while there are any, the loader until the first list, else a note.
 Item {
     id: root
 
@@ -50,10 +50,9 @@ Item {
         }
     }
 
-    LoadingIndicator {
+    LoaderView {
         objectName: "scanningIndicator"
-        anchors.centerIn: parent
-        width: parent.width
+        anchors.fill: parent
         visible: root.state_ === "scanning"
         message: "Scanning ports..."
     }

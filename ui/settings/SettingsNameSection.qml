@@ -53,7 +53,12 @@ ColumnLayout {
             anchors.margins: 10
             placeholderText: "Enter your name"
             font.pixelSize: Theme.body
-            Component.onCompleted: text = root.settings.userName
+            // A name stored some other way (an older version, an edit of the file) is shown and kept as this
+            // field keeps names, never as more than the counter allows.
+            Component.onCompleted: {
+                text = TextRules.cleanName(root.settings.userName.trim()).trim()
+                root.store(text)
+            }
             onTextEdited: {
                 const cleaned = TextRules.cleanName(text)
                 if (cleaned !== text)

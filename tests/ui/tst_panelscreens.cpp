@@ -1,0 +1,185 @@
+// The label editor, the welcome screen and the settings page's name, driven from the keyboard.
+#include "stores/PortLabelManager.h"
+#include "ui/onboarding/StartupBackend.h"
+#include "ui/ports/LabelEditorBackend.h"
+
+#include "PanelStores.h"
+#include "PanelWindow.h"
+
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
+
+namespace {
+
+PortInfo port(qint64 pid, const QString &command = QStringLiteral("node"), qint64 number = 3000)
+{
+    PortInfo info;
+    info.id = QUuid::createUuid();
+    info.command = command;
+    info.pid = pid;
+    info.port = number;
+    return info;
+}
+
+} // namespace
+
+class TestPanelScreens : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PanelStores> m_stores;
+    std::unique_ptr<PortScanner> m_scanner;
+    std::unique_ptr<PanelController> m_panel;
+    std::unique_ptr<PanelWindow> m_window;
+
+    void openPanel()
+    {
+        m_panel = std::make_unique<PanelController>(m_stores->services(*m_scanner));
+        m_window = std::make_unique<PanelWindow>(*m_panel);
+    }
+
+    QString textOf(const char *name)
+    {
+        QQuickItem *item = m_window->visibleItem(QLatin1String(name));
+        return item ? item->property("text").toString() : QStringLiteral("<none>");
+    }
+
+    QString label() { return m_stores->labels.label(QStringLiteral("node"), 3000); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_stores = std::make_unique<PanelStores>();
+        m_scanner = m_stores->makeScanner();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_panel.reset();
+        m_scanner.reset();
+        m_stores.reset();
+    }
+
+    void labelEditor_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        // How the user leaves: a button's text, or Return or Escape.
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("new label, trimmed") << "" << "  web app  " << "Save" << "web app";
+        QTest::newRow("Return saves") << "" << "api" << "Return" << "api";
+        QTest::newRow("blank removes") << "api" << "   " << "Save" << "";
+        QTest::newRow("empty removes") << "api" << "" << "Save" << "";
+        QTest::newRow("revert removes whatever is typed") << "api" << "new" << "Remove label" << "";
+        QTest::newRow("Cancel keeps") << "api" << "new" << "Cancel" << "api";
+        QTest::newRow("Escape keeps") << "api" << "new" << "Escape" << "api";
+    }
+
+    void labelEditor()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(QString, leave);
+        QFETCH(QString, after);
+
+        m_stores->labels.setLabel(QStringLiteral("node"), 3000, stored);
+        openPanel();
+        m_panel->labelEditor()->edit(port(41));
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("labelField")));
+        // It opens on the stored label, focused.
+        QCOMPARE(textOf("labelField"), stored);
+        QTRY_COMPARE(m_window->focused(), m_window->visibleItem(QStringLiteral("labelField")));
+
+        m_window->key(Qt::Key_A, Qt::ControlModifier);
+        m_window->key(Qt::Key_Backspace);
+        m_window->type(typed);
+        if (leave == QStringLiteral("Return"))
+            m_window->key(Qt::Key_Return);
+        else if (leave == QStringLiteral("Escape"))
+            m_window->key(Qt::Key_Escape);
+        else
+            QVERIFY(m_window->press(leave));
+        QVERIFY(!m_panel->labelEditor()->isOpen());
+        QCOMPARE(label(), after);
+    }
+
+    // Two listeners with the same command and port share one label.
+    void listenersShareTheirLabel()
+    {
+        openPanel();
+        m_panel->labelEditor()->edit(port(41));
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("labelField")));
+        m_window->type(QStringLiteral("shared"));
+        m_window->key(Qt::Key_Return);
+        QTRY_VERIFY(!m_window->visibleItem(QStringLiteral("labelField")));
+
+        m_panel->labelEditor()->edit(port(42));
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("labelField")));
+        QCOMPARE(textOf("labelField"), QStringLiteral("shared"));
+        QCOMPARE(m_stores->labels.label(QStringLiteral("node"), 3000), QStringLiteral("shared"));
+        QVERIFY(m_stores->labels.label(QStringLiteral("node"), 3001).isEmpty());
+    }
+
+    void welcome()
+    {
+        openPanel();
+        StartupBackend &startup = *m_panel->startup();
+        m_panel->appear();
+        QVERIFY(!startup.showLoader());
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("welcomeNameField")));
+        QCOMPARE(textOf("welcomeTitle"), QStringLiteral("Welcome to Kestrum"));
+        // The field takes the focus a moment later, not at once.
+        QVERIFY(m_window->focused() != m_window->visibleItem(QStringLiteral("welcomeNameField")));
+        QTRY_COMPARE(m_window->focused(), m_window->visibleItem(QStringLiteral("welcomeNameField")));
+
+        // A blank name: Begin stays off, and neither it nor Return does anything.
+        m_window->type(QStringLiteral("   "));
+        QVERIFY(!m_window->visibleItem(QStringLiteral("beginButton"))->isEnabled());
+        m_window->key(Qt::Key_Return);
+        QVERIFY(startup.showWelcome());
+        QVERIFY(!m_stores->settings.hasCompletedWelcome());
+
+        m_window->type(QStringLiteral("Zoe  "));
+        QVERIFY(m_window->visibleItem(QStringLiteral("beginButton"))->isEnabled());
+        QVERIFY(m_window->press(QStringLiteral("Begin")));
+        QCOMPARE(m_stores->settings.userName(), QStringLiteral("Zoe"));
+        QCOMPARE(m_stores->preferences.string(PreferenceKey::UserName), QStringLiteral("Zoe"));
+        QVERIFY(m_stores->settings.hasCompletedWelcome());
+        QVERIFY(!startup.showWelcome());
+        // The loader follows.
+        QVERIFY(startup.showLoader());
+        QCOMPARE(startup.loaderMessage(), QStringLiteral("Scanning"));
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("loaderMessage")));
+        QTRY_VERIFY_WITH_TIMEOUT(!startup.showLoader(), 5000);
+
+        // The next launch shows the loader, not the welcome.
+        m_window.reset();
+        m_panel.reset();
+        openPanel();
+        m_panel->appear();
+        QVERIFY(m_panel->startup()->showLoader());
+        QTest::qWait(500);
+        QVERIFY(!m_panel->startup()->showWelcome());
+        QVERIFY(!m_window->visibleItem(QStringLiteral("welcomeNameField")));
+    }
+
+    // A name stored some other way is shown, and kept, by the same rule as typed names: never "15/8".
+    void settingsShowsTheNameAsItKeepsNames()
+    {
+        m_stores->settings.setUserName(QStringLiteral("  Bob_the-builder 2000!  "));
+        openPanel();
+        m_panel->setPage(PanelController::Page::Settings);
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("nameField")));
+        QCOMPARE(textOf("nameField"), QStringLiteral("Bobthebu"));
+        QCOMPARE(textOf("nameCounter"), QStringLiteral("8/8"));
+        QCOMPARE(m_stores->settings.userName(), QStringLiteral("Bobthebu"));
+    }
+};
+
+QTEST_MAIN(TestPanelScreens)
+#include "tst_panelscreens.moc"
