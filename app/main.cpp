@@ -1,5 +1,6 @@
 // The composition root: builds the long-lived objects once and wires them together.
 #include "app/ApplySettings.h"
+#include "app/CommandLine.h"
 #include "app/KillFollowUp.h"
 #include "app/NotificationResponder.h"
 #include "app/SingleInstance.h"
@@ -27,12 +28,28 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <variant>
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
 
 int main(int argc, char *argv[])
 {
+    // --help and --version are answered before anything needs a display.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    static const QStringList answeredAtOnce{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-v"),
+                                            QStringLiteral("--version")};
+    if (std::any_of(rawArguments.cbegin() + 1, rawArguments.cend(),
+                    [](const QString &argument) { return answeredAtOnce.contains(argument); })) {
+        const std::variant<CommandLine, int> answered = parseCommandLine(rawArguments);
+        return std::holds_alternative<int>(answered) ? std::get<int>(answered) : 0;
+    }
+
     // A small static panel draws well in software; a GL stack would add 50 to 90 MB for it.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -40,6 +57,11 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("kestrum"));
     QApplication::setOrganizationName(QStringLiteral("kestrum"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt has taken its own options (-platform, ...) out of these.
+    const std::variant<CommandLine, int> parsed = parseCommandLine(QApplication::arguments());
+    if (std::holds_alternative<int>(parsed))
+        return std::get<int>(parsed);
+    const CommandLine commandLine = std::get<CommandLine>(parsed);
 
     // A second start (the login item and a start by hand) opens the first one's panel instead.
     SingleInstance instance(QDBusConnection::sessionBus(),
@@ -116,5 +138,7 @@ int main(int argc, char *argv[])
     NotificationResponder responder(notifications, scanner);
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
+    if (commandLine.show)
+        QTimer::singleShot(0, &shell, &TrayShell::openPanel);
     return QApplication::exec();
 }

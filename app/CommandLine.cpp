@@ -1,0 +1,41 @@
+#include "app/CommandLine.h"
+
+#include "backend/DeploymentConfig.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+std::variant<CommandLine, int> parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Kestrum lists the local processes that listen on TCP ports, from the tray."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    const QCommandLineOption show(QStringLiteral("show"),
+                                  QStringLiteral("Open the panel (of the Kestrum already running, if there is one)."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(show);
+
+    // The help names the program as it was started.
+    const QStringList args = arguments.isEmpty() ? QStringList{QStringLiteral("kestrum")} : arguments;
+    if (!parser.parse(args) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+            ? parser.errorText()
+            : QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("kestrum %s\n", qPrintable(AppVersion::shortVersion()));
+        return 0;
+    }
+    return CommandLine{.show = parser.isSet(show)};
+}
