@@ -66,6 +66,11 @@ TrayShell::TrayShell(PanelController &controller, PanelEvents &events, UsageRepo
     , m_usage(usage)
     , m_setup(std::move(setup))
 {
+    // Only a panel the tray icon brings back may go; the window that stands in for it stays.
+    connect(&m_controller, &PanelController::closeRequested, this, [this] {
+        if (m_trayIcon)
+            closePanel();
+    });
 }
 
 TrayShell::~TrayShell()

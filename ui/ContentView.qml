@@ -31,6 +31,36 @@ Item {
     width: 350
     height: 380
 
+    // The keyboard: the first row has it as the panel opens, and it comes back to the list when the last card
+    // over the list goes. Escape with no card open hides the panel.
+    Keys.onEscapePressed: {
+        // A card that has not taken the keyboard yet still goes first, topmost first.
+        const c = root.controller
+        if (c.labelEditor.open)
+            c.labelEditor.close()
+        else if (c.clearHistory.open)
+            c.clearHistory.close()
+        else if (c.killConfirmation.open)
+            c.killConfirmation.close()
+        else if (c.announcement.open && c.announcement.dismissable && !c.announcement.succeeded)
+            c.announcement.close()
+        else if (!announcementLayer.shown)
+            c.requestClose()
+    }
+    Connections {
+        target: root.controller
+        function onAppeared() {
+            if (root.controller.page === PanelController.Page.Ports)
+                portsList.focusFirstRow()
+        }
+    }
+    // Later, once the column itself is enabled again.
+    // Later, once the column itself is enabled again.
+    onColumnCoveredChanged: {
+        if (!columnCovered && controller.page === PanelController.Page.Ports)
+            Qt.callLater(portsList.takeFocus)
+    }
+
     // Back to front: the grid, the backdrop, the dark veil.
     GridBackgroundView {
         anchors.fill: parent
@@ -69,6 +99,7 @@ Item {
         }
 
         PortsListView {
+            id: portsList
             objectName: "portsListView"
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -56,6 +56,7 @@ void PanelController::appear()
     if (m_services.applySettings)
         m_services.applySettings();
     m_startup->start();
+    Q_EMIT appeared();
 }
 
 QCoro::Task<> PanelController::runAnnouncementCheck()

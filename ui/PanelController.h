@@ -115,12 +115,16 @@ public:
 
     // The panel came on screen: settings to the scanner, then the welcome screen or the loader.
     Q_INVOKABLE void appear();
+    // Escape with no card open: the shell hides the panel.
+    Q_INVOKABLE void requestClose() { Q_EMIT closeRequested(); }
 
 Q_SIGNALS:
     void pageChanged();
     void hoveredPortIDChanged();
     // The announcement check after an opening has ended.
     void announcementCheckFinished();
+    void appeared();
+    void closeRequested();
 
 private:
     void logHighlight();

@@ -1,11 +1,16 @@
 // The label editor, the welcome screen and the settings page's name, driven from the keyboard.
 #include "stores/PortLabelManager.h"
 #include "ui/onboarding/StartupBackend.h"
+#include "ui/ports/CopyNoticeBackend.h"
+#include "ui/ports/KillConfirmationBackend.h"
 #include "ui/ports/LabelEditorBackend.h"
 
 #include "PanelStores.h"
 #include "PanelWindow.h"
 
+#include <QAccessible>
+#include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -178,6 +183,61 @@ private Q_SLOTS:
         QCOMPARE(textOf("nameField"), QStringLiteral("Bobthebu"));
         QCOMPARE(textOf("nameCounter"), QStringLiteral("8/8"));
         QCOMPARE(m_stores->settings.userName(), QStringLiteral("Bobthebu"));
+    }
+
+    // The list from the keyboard: the first row as the panel opens, arrows, Return to stop, Ctrl+C to copy,
+    // Escape to close the card and then the panel; rows read as a screen reader says them.
+    void keyboardOnTheList()
+    {
+        m_stores->settings.setHasCompletedWelcome(true);
+        // A listing of two ports, whatever listens on this machine.
+        const QString lsof = m_stores->dir.filePath(QStringLiteral("lsof"));
+        QFile script(lsof);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ncat <<'END'\n"
+                     "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
+                     "node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
+                     "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n"
+                     "END\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PortScannerSetup setup;
+        setup.lsofCandidates = {lsof};
+        setup.preferences = &m_stores->preferences;
+        m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+        openPanel();
+        QSignalSpy closes(m_panel.get(), &PanelController::closeRequested);
+        m_panel->appear();
+        // Behind the loader first; the list has the keyboard once it goes.
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((list = m_window->visibleItem(QStringLiteral("portList"))) && list->hasActiveFocus(),
+                                 8000);
+        QCOMPARE(list->property("currentIndex").toInt(), 0);
+
+        m_window->key(Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+        auto *row = list->property("currentItem").value<QQuickItem *>();
+        QVERIFY(row);
+        QAccessibleInterface *readOut = QAccessible::queryAccessibleInterface(row);
+        QVERIFY(readOut);
+        QCOMPARE(readOut->text(QAccessible::Name), QStringLiteral("python3, port 8000, pid 42"));
+
+        m_window->key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(m_panel->copyNotice()->message(), QStringLiteral("Copied: 8000"));
+
+        m_window->key(Qt::Key_Return);
+        QVERIFY(m_panel->killConfirmation()->isOpen());
+        QCOMPARE(m_panel->killConfirmation()->port()->pid, 42);
+        // The card takes the keyboard as it comes up.
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("commandText")) && m_window->focused());
+        m_window->key(Qt::Key_Escape);
+        QVERIFY(!m_panel->killConfirmation()->isOpen());
+        QCOMPARE(closes.count(), 0);
+        QTRY_VERIFY(list->hasActiveFocus());
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+
+        m_window->key(Qt::Key_Escape);
+        QCOMPARE(closes.count(), 1);
     }
 };
 

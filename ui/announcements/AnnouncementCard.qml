@@ -11,6 +11,9 @@ OverlayCard {
     // Focused as the card opens; by default its first button.
     property Item initialFocus
 
+    Accessible.role: Accessible.Dialog
+    Accessible.name: backend.title
+
     Keys.onEscapePressed: event => {
         if (root.backend.dismissable && !root.backend.succeeded) {
             root.backend.close()

@@ -10,6 +10,9 @@ OverlayCard {
     required property ClearHistoryBackend backend
 
     confirmation: true
+    Accessible.role: Accessible.Dialog
+    Keys.onEscapePressed: root.backend.close()
+    Component.onCompleted: forceActiveFocus()
 
     OverlayIconSection {
         symbol: "trash.circle.fill"

@@ -21,6 +21,8 @@ OverlayCard {
     }
 
     Keys.onEscapePressed: root.backend.close()
+    Accessible.role: Accessible.Dialog
+    Accessible.name: "Rename this port as?"
 
     component EditnameoverlayIconSection: OverlayIconSection {
         symbol: "pencil"

@@ -12,7 +12,12 @@ OverlayCard {
     property var port
 
     confirmation: true
-    Component.onCompleted: port = backend.port
+    Accessible.role: Accessible.Dialog
+    Keys.onEscapePressed: root.backend.close()
+    Component.onCompleted: {
+        port = backend.port
+        forceActiveFocus()
+    }
 
     component IconSection: OverlayIconSection {
         firstColor: Theme.red

@@ -12,6 +12,8 @@ Rectangle {
     required property PortScanner scanner
     required property PortLabelManager labels
     property string hoveredPortID
+    // The keyboard's row: outlined so it can be seen.
+    property bool keyboardCurrent: false
 
     signal hoveredPortIDEdited(string id)
     signal kill()
@@ -26,6 +28,12 @@ Rectangle {
     // The highlight wins over the hover.
     color: highlighted ? Theme.withOpacity(Theme.blue, 0.5)
                        : hovered ? Theme.withOpacity(Theme.hoverRed, 0.3) : Theme.white(0.05)
+
+    border.width: keyboardCurrent ? 2 : 0
+    border.color: Theme.blue
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.model.command + ", port " + row.model.port + ", pid " + row.model.pid
 
     HoverHandler {
         onHoveredChanged: row.hoveredPortIDEdited(hovered ? row.model.id : "")

@@ -19,6 +19,17 @@ Item {
 
     readonly property string state_: scanner.ports.count > 0 ? "list" : (scanner.isScanning ? "scanning" : "empty")
 
+    // The keyboard starts on the first row (once nothing covers the list).
+    function focusFirstRow() {
+        list.currentIndex = 0
+        list.positionViewAtBeginning()
+        takeFocus()
+    }
+
+    function takeFocus() {
+        list.forceActiveFocus(Qt.ActiveWindowFocusReason)
+    }
+
     ListView {
         id: list
         objectName: "portList"
@@ -31,6 +42,21 @@ Item {
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         model: root.scanner.ports
+        // Up and Down move between rows; Return stops the row's process (after the confirmation); Ctrl+C copies
+        // its port.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Listening ports"
+        Keys.onReturnPressed: root.killCurrent()
+        Keys.onEnterPressed: root.killCurrent()
+        Keys.onPressed: event => {
+            if (event.matches(StandardKey.Copy) && list.currentIndex >= 0) {
+                root.copyToClipboard(String(root.scanner.ports.get(list.currentIndex).port))
+                event.accepted = true
+            }
+        }
 
         delegate: PortRowView {
             id: row
@@ -39,6 +65,7 @@ Item {
             scanner: root.scanner
             labels: root.labels
             hoveredPortID: root.hoveredPortID
+            keyboardCurrent: row.ListView.isCurrentItem && list.activeFocus
             onHoveredPortIDEdited: id => root.hoveredPortID = id
             onKill: root.portKill(root.scanner.ports.get(row.index))
             onCopyToClipboard: text => root.copyToClipboard(text)
@@ -48,6 +75,11 @@ Item {
         T.ScrollBar.vertical: PanelScrollBar {
             minimumSize: 0.1
         }
+    }
+
+    function killCurrent() {
+        if (list.currentIndex >= 0 && list.currentIndex < root.scanner.ports.count)
+            root.portKill(root.scanner.ports.get(list.currentIndex))
     }
 
     LoaderView {
