@@ -55,10 +55,16 @@ Item {
         }
     }
     // Later, once the column itself is enabled again.
-    // Later, once the column itself is enabled again.
+    // Later, once the column itself is enabled again. A timer of the panel's own, so nothing is left to run
+    // once the panel is gone.
     onColumnCoveredChanged: {
         if (!columnCovered && controller.page === PanelController.Page.Ports)
-            Qt.callLater(portsList.takeFocus)
+            listFocusReturn.restart()
+    }
+    Timer {
+        id: listFocusReturn
+        interval: 0
+        onTriggered: portsList.takeFocus()
     }
 
     // Back to front: the grid, the backdrop, the dark veil.
