@@ -111,8 +111,10 @@ void TrayShell::buildPanel()
     m_window->installEventFilter(this);
 
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Kestrum/Ui/ContentView.qml")));
-    QObject *root = component.createWithInitialProperties(
-        {{QStringLiteral("controller"), QVariant::fromValue(&m_controller)}});
+    // Qt 6.4 crashes when asked to create from a component that failed to load.
+    QObject *root = component.isReady() ? component.createWithInitialProperties(
+                                              {{QStringLiteral("controller"), QVariant::fromValue(&m_controller)}})
+                                        : nullptr;
     if (auto *item = qobject_cast<QQuickItem *>(root)) {
         item->setParent(m_window.get());
         item->setParentItem(m_window->contentItem());

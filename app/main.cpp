@@ -56,6 +56,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrum"));
     QApplication::setOrganizationName(QStringLiteral("kestrum"));
+    // Ties the windows to the installed desktop entry (its icon and name in docks and on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrum"));
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt has taken its own options (-platform, ...) out of these.
     const std::variant<CommandLine, int> parsed = parseCommandLine(QApplication::arguments());
@@ -84,6 +86,7 @@ int main(int argc, char *argv[])
     KilledPortHistory &history = KilledPortHistory::shared();
     PortLabelManager &labels = PortLabelManager::shared();
     LaunchAtLoginManager &launchAtLogin = LaunchAtLoginManager::shared();
+    launchAtLogin.followInstalledExecutable();
     PanelEvents &events = PanelEvents::shared();
 
     PortScannerSetup scannerSetup;

@@ -53,6 +53,13 @@ bool XdgAutostart::isEnabled() const
            && entry.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false");
 }
 
+bool XdgAutostart::startsExecutable(const QString &executable) const
+{
+    const QHash<QString, QString> entry = desktopEntryGroup(m_entryPath);
+    return entry.value(ownerKey) == QStringLiteral("true")
+           && entry.value(QStringLiteral("Exec")) == quoteExecArgument(executable);
+}
+
 QString XdgAutostart::quoteExecArgument(const QString &path)
 {
     // Inside double quotes the Exec grammar reserves ", `, $ and \ (escaped with a backslash); a literal %

@@ -15,6 +15,8 @@ public:
     [[nodiscard]] bool isEnabled() const;
     // Writes the entry, atomically, starting `executable`. False with `error` set on failure.
     bool enable(const QString &executable, QString *error);
+    // Our entry's Exec line starts exactly `executable`.
+    [[nodiscard]] bool startsExecutable(const QString &executable) const;
     // Removes our entry; an entry that is not ours is left alone.
     bool disable(QString *error);
 

@@ -20,9 +20,17 @@ public:
     // Registers or unregisters the app; true on success. Logs either way.
     bool setLaunchAtLogin(bool enabled);
 
+    // Run from an installed copy while the entry starts another (a build folder, an older install): the entry
+    // is rewritten to start this one. Nothing happens when launch at login is off.
+    void followInstalledExecutable();
+    // `executable` sits in a prefix's bin/ folder beside that prefix's share/applications/kestrum.desktop.
+    [[nodiscard]] static bool isInstalledExecutable(const QString &executable);
+
     [[nodiscard]] const XdgAutostart &autostart() const { return m_autostart; }
 
 private:
+    [[nodiscard]] QString executable() const;
+
     XdgAutostart m_autostart;
     UsageReporter *m_usage; // none: the app's shared reporter
     QString m_executable;

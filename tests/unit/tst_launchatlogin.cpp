@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "RecordingNotifications.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -102,6 +103,43 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, exec);
         QCOMPARE(XdgAutostart::quoteExecArgument(path), exec);
+    }
+
+    // The entry follows an installed copy started while it names another; otherwise it stays as it is.
+    void entryFollowsTheInstalledExecutable_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("installed copy") << true << true << true;
+        QTest::newRow("build folder") << true << false << false;
+        QTest::newRow("launch at login off") << false << true << false;
+    }
+
+    void entryFollowsTheInstalledExecutable()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, installed);
+        QFETCH(bool, followed);
+        QTemporaryDir dir;
+        const QString entry = dir.filePath("autostart/kestrum.desktop");
+        const QString prefix = dir.filePath("prefix");
+        QVERIFY(QDir().mkpath(prefix + "/bin") && QDir().mkpath(prefix + "/share/applications"));
+        if (installed)
+            writeAll(prefix + "/share/applications/kestrum.desktop", "[Desktop Entry]\n");
+        const QString copy = prefix + "/bin/kestrum";
+        const QString old = dir.filePath("build/app/kestrum");
+        RecordingUsage usage;
+        LaunchAtLoginManager(XdgAutostart(entry), &usage, old).setLaunchAtLogin(enabled);
+
+        LaunchAtLoginManager manager(XdgAutostart(entry), &usage, copy);
+        LogCapture log;
+        manager.followInstalledExecutable();
+        QCOMPARE(manager.autostart().startsExecutable(copy), followed);
+        QCOMPARE(manager.autostart().startsExecutable(old), enabled && !followed);
+        QCOMPARE(log.lines(), followed ? QStringList{"✅ Launch at login now starts " + copy} : QStringList{});
+        manager.followInstalledExecutable();
+        QCOMPARE(log.lines().size(), followed ? 1 : 0);
     }
 
     void failureIsLogged()
