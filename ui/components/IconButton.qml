@@ -17,6 +17,8 @@ T.Button {
     implicitHeight: size + 2
     padding: 0
     opacity: enabled ? (down ? 0.7 : 1.0) : 0.4
+    // A screen reader reads the tip: the symbol alone says nothing.
+    Accessible.name: control.tip
 
     contentItem: Symbol {
         name: control.symbol
@@ -33,5 +35,8 @@ T.Button {
     HoverTip {
         visible: control.tip !== "" && hover.hovered
         text: control.tip
+    }
+    FocusRing {
+        visible: control.visualFocus
     }
 }

@@ -34,4 +34,8 @@ T.Switch {
     HoverHandler {
         cursorShape: Qt.PointingHandCursor
     }
+    FocusRing {
+        visible: control.visualFocus
+        radius: height / 2
+    }
 }

@@ -17,6 +17,8 @@ T.AbstractButton {
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
     opacity: down ? 0.7 : 1.0
+    Accessible.role: Accessible.Link
+    Accessible.description: control.tip
 
     contentItem: RowLayout {
         id: row
@@ -51,5 +53,8 @@ T.AbstractButton {
     HoverTip {
         visible: control.tip !== "" && hover.hovered
         text: control.tip
+    }
+    FocusRing {
+        visible: control.visualFocus
     }
 }

@@ -18,7 +18,7 @@ RowLayout {
 
     spacing: 0
 
-    Text {
+    CopyText {
         objectName: "portText"
         Layout.rightMargin: 8
         text: ":" + root.port
@@ -26,18 +26,8 @@ RowLayout {
         font.pixelSize: 11
         font.weight: Font.Medium
         color: Theme.white(0.9)
-
-        HoverHandler {
-            id: portHover
-            cursorShape: Qt.PointingHandCursor
-        }
-        TapHandler {
-            onTapped: root.copyToClipboard(String(root.port))
-        }
-        HoverTip {
-            visible: portHover.hovered
-            text: "Click to copy port number"
-        }
+        tip: "Click to copy port number"
+        onClicked: root.copyToClipboard(String(root.port))
     }
 
     IconButton {

@@ -57,25 +57,15 @@ ColumnLayout {
             color: Theme.white(0.7)
         }
 
-        Text {
+        CopyText {
             objectName: "pidText"
             visible: !(root.hasLabel && root.isTagHovered)
             text: "PID: " + root.pid
             font.family: Theme.fontFamily
             font.pixelSize: 10
             color: Theme.white(0.7)
-
-            HoverHandler {
-                id: pidHover
-                cursorShape: Qt.PointingHandCursor
-            }
-            TapHandler {
-                onTapped: root.copyToClipboard(String(root.pid))
-            }
-            HoverTip {
-                visible: pidHover.hovered
-                text: "Click to copy PID"
-            }
+            tip: "Click to copy PID"
+            onClicked: root.copyToClipboard(String(root.pid))
         }
     }
 }

@@ -34,6 +34,8 @@ RowLayout {
 
     PanelSwitch {
         objectName: "launchAtLoginSwitch"
+        Accessible.name: "Launch at Login"
+        Accessible.description: "Automatically start the app when you log in"
         Layout.alignment: Qt.AlignTop
         checked: root.backend.settings.launchAtLogin
         onToggled: root.backend.setLaunchAtLoginFromSwitch(checked)

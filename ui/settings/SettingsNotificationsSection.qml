@@ -54,6 +54,8 @@ RowLayout {
 
     PanelSwitch {
         objectName: "notificationsSwitch"
+        Accessible.name: "Notifications"
+        Accessible.description: "To receive notifications on port creation and deletion"
         Layout.alignment: Qt.AlignTop
         enabled: !root.denied
         checked: !root.denied && root.backend.settings.notificationsEnabled
