@@ -53,6 +53,51 @@ class TestPanelScreens : public QObject
 
     QString label() { return m_stores->labels.label(QStringLiteral("node"), 3000); }
 
+    // One round of Tab from where the focus is: the names of the items it visits, each once. Every button and
+    // field on the way has a name for screen readers.
+    QStringList tabRound()
+    {
+        QStringList names;
+        QList<QQuickItem *> seen;
+        for (int step = 0; step < 40; ++step) {
+            m_window->key(Qt::Key_Tab);
+            QQuickItem *item = m_window->focused();
+            if (!item || seen.contains(item))
+                break;
+            seen.append(item);
+            names.append(item->objectName());
+            if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput")) {
+                QAccessibleInterface *readOut = QAccessible::queryAccessibleInterface(item);
+                const bool named = readOut && !readOut->text(QAccessible::Name).isEmpty();
+                if (!named)
+                    qWarning("%s (%s) has no accessible name", qPrintable(item->objectName()),
+                             item->metaObject()->className());
+                if (!named)
+                    return {QStringLiteral("<unnamed %1>").arg(item->objectName())};
+            }
+        }
+        return names;
+    }
+
+    // The list's scripted listing of two ports, so the test does not depend on what listens here.
+    void scanTwoPorts()
+    {
+        const QString lsof = m_stores->dir.filePath(QStringLiteral("lsof"));
+        QFile script(lsof);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ncat <<'END'\n"
+                     "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
+                     "node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
+                     "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n"
+                     "END\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PortScannerSetup setup;
+        setup.lsofCandidates = {lsof};
+        setup.preferences = &m_stores->preferences;
+        m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -190,21 +235,7 @@ private Q_SLOTS:
     void keyboardOnTheList()
     {
         m_stores->settings.setHasCompletedWelcome(true);
-        // A listing of two ports, whatever listens on this machine.
-        const QString lsof = m_stores->dir.filePath(QStringLiteral("lsof"));
-        QFile script(lsof);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ncat <<'END'\n"
-                     "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
-                     "node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
-                     "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n"
-                     "END\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        PortScannerSetup setup;
-        setup.lsofCandidates = {lsof};
-        setup.preferences = &m_stores->preferences;
-        m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+        scanTwoPorts();
         openPanel();
         QSignalSpy closes(m_panel.get(), &PanelController::closeRequested);
         m_panel->appear();
@@ -238,6 +269,40 @@ private Q_SLOTS:
 
         m_window->key(Qt::Key_Escape);
         QCOMPARE(closes.count(), 1);
+    }
+
+    // Tab reaches every button of every page, named for screen readers, and nothing under a covering page.
+    void tabReachesEveryControl()
+    {
+        m_stores->settings.setHasCompletedWelcome(true);
+        scanTwoPorts();
+        openPanel();
+        m_panel->appear();
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((list = m_window->visibleItem(QStringLiteral("portList"))) && list->hasActiveFocus(),
+                                 8000);
+
+        const QStringList onPorts = tabRound();
+        qInfo() << "ports:" << onPorts;
+        for (const char *name : {"historyButton", "settingsButton", "stopButton", "moreButton", "portText", "pidText"})
+            QVERIFY2(onPorts.contains(QLatin1String(name)), name);
+
+        m_panel->setPage(PanelController::Page::Settings);
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("notificationsSwitch")));
+        const QStringList onSettings = tabRound();
+        qInfo() << "settings:" << onSettings;
+        for (const char *name : {"backButton", "nameField", "notificationsSwitch", "launchAtLoginSwitch",
+                                 "websiteLink", "trackingLink", "coffeeButton", "quitButton"})
+            QVERIFY2(onSettings.contains(QLatin1String(name)), name);
+        for (const char *name : {"stopButton", "historyButton", "portList"})
+            QVERIFY2(!onSettings.contains(QLatin1String(name)), name);
+
+        m_panel->setPage(PanelController::Page::KillHistory);
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("historyHeader")));
+        const QStringList onHistory = tabRound();
+        qInfo() << "history:" << onHistory;
+        QVERIFY(onHistory.contains(QStringLiteral("backButton")));
+        QVERIFY(!onHistory.contains(QStringLiteral("stopButton")));
     }
 };
 

@@ -10,6 +10,9 @@
 #include "RecordingNotifications.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
@@ -26,6 +29,26 @@ class TestTrayShell : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // On a screen at scale 2 the tray asks for twice the pixels: they are drawn from the artwork at that
+    // size, not a small picture blown up.
+    void trayIconSharpAtScale2()
+    {
+        const QString artwork = TrayShellSetup().trayArtwork;
+        const QPixmap drawn = QIcon(artwork).pixmap(QSize(22, 22), 2.0);
+        QCOMPARE(drawn.size(), QSize(44, 44));
+        QImage direct(44, 44, QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        QPainter painter(&direct);
+        QSvgRenderer(artwork).render(&painter);
+        painter.end();
+        const QImage icon = drawn.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        int differing = 0;
+        for (int y = 0; y < 44; ++y)
+            for (int x = 0; x < 44; ++x)
+                differing += qAbs(qAlpha(icon.pixel(x, y)) - qAlpha(direct.pixel(x, y))) > 16;
+        QVERIFY2(differing < 20, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
+
     void init()
     {
         m_stores = std::make_unique<PanelStores>();

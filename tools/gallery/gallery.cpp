@@ -198,6 +198,17 @@ void wait(int ms)
     loop.exec();
 }
 
+// The visible items of that name, top to bottom as they are on screen.
+QList<QQuickItem *> visibleTopDown(QQuickItem &root, const QString &name)
+{
+    QList<QQuickItem *> items;
+    collectItems(&root, name, items);
+    items.removeIf([](QQuickItem *item) { return !item->isVisible(); });
+    std::sort(items.begin(), items.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+    return items;
+}
+
 // One screen: the panel in a given state.
 struct Scene
 {
@@ -259,16 +270,18 @@ int main(int argc, char *argv[])
         {QStringLiteral("row-menu"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
              // The second row's menu.
-             QList<QQuickItem *> buttons;
-             collectItems(&root, QStringLiteral("moreButton"), buttons);
-             buttons.removeIf([](QQuickItem *button) { return !button->isVisible(); });
-             std::sort(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
-                 return a->mapToScene({}).y() < b->mapToScene({}).y();
-             });
+             const QList<QQuickItem *> buttons = visibleTopDown(root, QStringLiteral("moreButton"));
              if (buttons.size() > 1) {
                  if (auto *menu = buttons.at(1)->findChild<QObject *>(QStringLiteral("moreMenu")))
                      QMetaObject::invokeMethod(menu, "open");
              }
+         }},
+        {QStringLiteral("ports-keyboard"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
+             // Tabbed to the second row's stop button: the ring shows where the keyboard is.
+             const QList<QQuickItem *> buttons = visibleTopDown(root, QStringLiteral("stopButton"));
+             if (buttons.size() > 1)
+                 buttons.at(1)->forceActiveFocus(Qt::TabFocusReason);
          }},
         {QStringLiteral("copy-notice"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {

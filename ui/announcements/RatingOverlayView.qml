@@ -96,6 +96,7 @@ AnnouncementCard {
                         implicitHeight: 16
                         focusPolicy: Qt.NoFocus
                         Accessible.name: value === 1 ? "1 star" : value + " stars"
+                        Accessible.onPressAction: star.clicked()
                         onClicked: {
                             if (!section.isSubmitting)
                                 section.rated(star.value)

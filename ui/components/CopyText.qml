@@ -14,6 +14,7 @@ T.AbstractButton {
     implicitHeight: label.implicitHeight
     padding: 0
     Accessible.name: control.tip
+    Accessible.onPressAction: if (control.enabled) control.clicked()
 
     contentItem: Text {
         id: label

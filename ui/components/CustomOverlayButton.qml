@@ -8,6 +8,9 @@ import Kestrum.Ui
 T.Button {
     id: control
 
+    Accessible.name: control.text
+    Accessible.onPressAction: if (control.enabled) control.clicked()
+
     property color color: Theme.withOpacity(Theme.gray, 0.6)
     property color textColor: "white"
     // A small turning arc beside the label while what the button started runs.

@@ -19,6 +19,8 @@ T.Button {
     opacity: enabled ? (down ? 0.7 : 1.0) : 0.4
     // A screen reader reads the tip: the symbol alone says nothing.
     Accessible.name: control.tip
+    // Qt 6.4 offers Press over AT-SPI but does nothing with it unless handled.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
 
     contentItem: Symbol {
         name: control.symbol

@@ -8,6 +8,9 @@ import Kestrum.Ui
 T.MenuItem {
     id: item
 
+    Accessible.name: item.text
+    Accessible.onPressAction: item.triggered()
+
     property string symbol
 
     implicitWidth: row.implicitWidth + leftPadding + rightPadding

@@ -10,6 +10,19 @@ T.Switch {
     implicitWidth: 40
     implicitHeight: 24
     scale: 0.75
+    // As a click would: the switch flips and says so.
+    Accessible.onPressAction: {
+        if (!control.enabled)
+            return
+        control.toggle()
+        control.toggled()
+    }
+    Accessible.onToggleAction: {
+        if (!control.enabled)
+            return
+        control.toggle()
+        control.toggled()
+    }
     opacity: enabled ? 1 : 0.4
     padding: 0
 

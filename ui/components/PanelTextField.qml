@@ -15,6 +15,8 @@ T.TextField {
     selectedTextColor: "white"
     font.family: Theme.fontFamily
     verticalAlignment: TextInput.AlignVCenter
+    // The placeholder says what goes in; a screen reader reads it when nothing else names the field.
+    Accessible.name: placeholderText
 
     Text {
         id: placeholder

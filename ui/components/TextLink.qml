@@ -18,6 +18,8 @@ T.AbstractButton {
     implicitHeight: row.implicitHeight
     opacity: down ? 0.7 : 1.0
     Accessible.role: Accessible.Link
+    Accessible.name: control.text
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     Accessible.description: control.tip
 
     contentItem: RowLayout {

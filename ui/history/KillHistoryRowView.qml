@@ -14,6 +14,8 @@ Rectangle {
     color: Theme.white(0.06)
     border.color: Theme.white(0.1)
     border.width: 1
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.record.command + ", port " + row.record.port + ", pid " + row.record.pid
 
     ColumnLayout {
         id: column

@@ -91,6 +91,7 @@ FullPage {
                     }
                     IconButton {
                         objectName: "clearSearchButton"
+                        Accessible.name: "Clear search"
                         visible: root.searchText !== ""
                         symbol: "xmark.circle.fill"
                         symbolColor: Theme.gray

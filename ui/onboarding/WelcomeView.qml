@@ -98,6 +98,8 @@ OverlayCard {
         T.Button {
             id: beginButton
             objectName: "beginButton"
+            Accessible.name: text
+            Accessible.onPressAction: if (enabled) clicked()
             Layout.fillWidth: true
             text: "Begin"
             enabled: root.userName.trim() !== ""

@@ -58,6 +58,23 @@ Item {
             }
         }
 
+        // Tab into a row's buttons takes the keyboard's row along, so the outline and the focused button agree.
+        Connections {
+            target: list.Window.window
+            function onActiveFocusItemChanged() {
+                const focused = list.Window.activeFocusItem
+                let item = focused
+                while (item && item.parent !== list.contentItem)
+                    item = item.parent
+                if (!item || item === focused || item.index === undefined || item.index === list.currentIndex)
+                    return
+                // A new current row takes the focus for itself: hand it back, for the same reason it came.
+                const reason = focused.focusReason ?? Qt.OtherFocusReason
+                list.currentIndex = item.index
+                focused.forceActiveFocus(reason)
+            }
+        }
+
         delegate: PortRowView {
             id: row
             width: ListView.view.width - 24

@@ -52,6 +52,7 @@ ColumnLayout {
             anchors.fill: parent
             anchors.margins: 10
             placeholderText: "Enter your name"
+            Accessible.name: "Your name"
             font.pixelSize: Theme.body
             // A name stored some other way (an older version, an edit of the file) is shown and kept as this
             // field keeps names, never as more than the counter allows.
