@@ -16,6 +16,7 @@ T.ScrollBar {
         implicitWidth: 5
         radius: 2.5
         color: Theme.white(bar.pressed ? 0.5 : 0.3)
-        opacity: bar.size < 1.0 ? 1 : 0
+        // Disabled means covered by a page or card: the bar would show at the panel's edge, beside the card.
+        opacity: bar.enabled && bar.size < 1.0 ? 1 : 0
     }
 }
