@@ -20,5 +20,6 @@ void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLogin
     else
         scanner.stopAutoScan();
     applyPortRange(settings, scanner);
+    scanner.setChangeGateEnabled(settings.useChangeGate());
     settings.setLaunchAtLogin(launchAtLogin.isEnabled());
 }

@@ -5,7 +5,7 @@ class PortScanner;
 class Settings;
 
 // The stored settings applied to the scanner, at launch and each time the panel appears: the notifications
-// switch, the auto-scan timer, the port range, and the launch-at-login mirror.
+// switch, the auto-scan timer, the port range, the change gate, and the launch-at-login mirror.
 // At launch nothing is reported to usage tracking: its install tracking a few seconds later is the report.
 enum class SettingsMoment { Launch, PanelAppears };
 void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin,

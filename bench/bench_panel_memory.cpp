@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     stores.settings.setHasCompletedWelcome(true);
     PortScannerSetup setup;
     setup.lsofCandidates = {tool};
+    setup.useChangeGate = false; // the listing changes on every run while the kernel's sockets do not
     PortScanner scanner(false, 5, setup);
     scanner.setNotificationsEnabled(false);
     PanelController panel(stores.services(scanner));

@@ -5,6 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "core/UsageReporter.h"
 #include "platform/ProcessStart.h"
+#include "scanner/ChangeGate.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 
@@ -14,6 +15,22 @@
 #include <QSet>
 
 #include <cmath>
+#include <coroutine>
+
+namespace {
+
+// Resumes the awaiting coroutine on the next turn of the event loop.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
     : QObject(parent)
@@ -24,6 +41,9 @@ PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup,
     , m_openUrl(setup.openUrl ? setup.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); })
     , m_killProgram(setup.killProgram)
 {
+    m_openSockDiag = setup.openSockDiag ? setup.openSockDiag : ChangeGate::openSockDiag;
+    if (setup.useChangeGate)
+        m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
     registerNotificationCategory();
@@ -65,7 +85,7 @@ QCoro::Task<> PortScanner::scanPorts()
     }
 
     QPointer<PortScanner> self(this);
-    const LsofOutput output = co_await runLsof(*m_lsofPath);
+    const LsofOutput output = co_await listing();
     if (!self)
         co_return;
 
@@ -82,6 +102,27 @@ QCoro::Task<> PortScanner::scanPorts()
     stampStartTimes(ports);
     processScanResults(ports);
     endScan();
+}
+
+QCoro::Task<LsofOutput> PortScanner::listing()
+{
+    if (m_changeGate && m_reusableListing && m_changeGate->unchanged()) {
+        // A copy: QCoro's co_return moves from a plain lvalue, which would empty the kept listing.
+        LsofOutput reused = *m_reusableListing;
+        // Handed over on the next turn of the event loop, as a finished run is: a scan never ends inside
+        // startScan().
+        co_await NextTurn{};
+        co_return reused;
+    }
+    m_reusableListing.reset();
+    if (m_changeGate)
+        m_changeGate->prepare();
+    QPointer<PortScanner> self(this);
+    LsofOutput output = co_await runLsof(*m_lsofPath);
+    // The gate may have been switched off, or off and on again, while lsof ran: a new one has seen nothing.
+    if (self && m_changeGate && output.standardOutput && m_changeGate->adopt(*output.standardOutput))
+        m_reusableListing = output;
+    co_return output;
 }
 
 void PortScanner::processScanResults(const QList<PortInfo> &ports)
@@ -226,6 +267,19 @@ void PortScanner::setPortRange(std::optional<PortRange> range)
         return;
     m_portRange = range;
     Q_EMIT portRangeChanged();
+}
+
+void PortScanner::setChangeGateEnabled(bool enabled)
+{
+    if (enabled == changeGateEnabled())
+        return;
+    m_reusableListing.reset();
+    if (enabled)
+        m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
+    else
+        m_changeGate.reset();
+    Log::write(enabled ? u"🔄 Change gate on: lsof runs when the listening sockets change"
+                       : u"🔄 Change gate off in the settings: lsof runs on every scan");
 }
 
 void PortScanner::highlightPort(qint64 pid, qint64 port)

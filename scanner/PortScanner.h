@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "scanner/LsofRunner.h"
 #include "scanner/PortListModel.h"
 
 #include <QDateTime>
@@ -15,8 +16,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ChangeGate;
 class Clock;
 class NotificationCenter;
 class Preferences;
@@ -33,6 +36,10 @@ struct PortScannerSetup
     Preferences *preferences = nullptr;       // the user's preferences
     std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder
     QString killProgram = QStringLiteral("/bin/kill"); // tests bring one that only records its arguments
+    // Reuse the last listing while the kernel shows the same listening sockets. A scripted listing describes
+    // sockets the kernel does not have, so the tests that bring one turn this off.
+    bool useChangeGate = true;
+    std::function<int()> openSockDiag; // the kernel's socket diagnostics; tests bring one that refuses
 };
 
 // The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
@@ -83,6 +90,9 @@ public:
     enum class UsageReport { Send, Skip };
     void setNotificationsEnabled(bool enabled, UsageReport report);
     void setPortRange(std::optional<PortRange> range);
+    // Off: lsof runs on every scan.
+    void setChangeGateEnabled(bool enabled);
+    [[nodiscard]] bool changeGateEnabled() const { return m_changeGate != nullptr; }
     Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
 
     void registerNotificationCategory();
@@ -125,6 +135,8 @@ Q_SIGNALS:
 
 private:
     void publish(const QList<PortInfo> &ports);
+    // This scan's listing: the last one again when the gate shows nothing changed, else a fresh run.
+    QCoro::Task<LsofOutput> listing();
     void setIsScanning(bool scanning);
     void endScan();
     void setHighlightedPortKey(const QString &key);
@@ -154,6 +166,9 @@ private:
     bool m_isFirstScan = true;
     std::chrono::steady_clock::time_point m_initDate;
     std::optional<QString> m_lsofPath;
+    std::unique_ptr<ChangeGate> m_changeGate;
+    std::function<int()> m_openSockDiag;
+    std::optional<LsofOutput> m_reusableListing;
 
     NotificationCenter &m_notifications;
     UsageReporter *m_usage; // none: the app's shared reporter

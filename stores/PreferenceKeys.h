@@ -17,6 +17,7 @@ enum class PreferenceKey {
     ScanInterval,
     NotificationsEnabled,
     LaunchAtLogin,
+    UseChangeGate,
     KilledPortHistory,
     PortLabels,
     AppInstallID,
@@ -52,6 +53,8 @@ inline constexpr std::array table{
     PreferenceDirective{PreferenceKey::ScanInterval, "scanInterval", QMetaType::QString, "5"},
     PreferenceDirective{PreferenceKey::NotificationsEnabled, "notificationsEnabled", QMetaType::Bool, true},
     PreferenceDirective{PreferenceKey::LaunchAtLogin, "launchAtLogin", QMetaType::Bool, false},
+    // Off: lsof runs on every scan, even when the kernel shows the same listening sockets.
+    PreferenceDirective{PreferenceKey::UseChangeGate, "useChangeGate", QMetaType::Bool, true},
     // UTF-8 JSON of the records, as KilledPortHistory::encode writes it.
     PreferenceDirective{PreferenceKey::KilledPortHistory, "killedPortHistory", QMetaType::QByteArray, {}},
     // "{command}-{port}" to label text.

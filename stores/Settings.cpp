@@ -34,6 +34,7 @@ Settings::Settings(Preferences &preferences, QObject *parent)
         {nameOf(PreferenceKey::ScanInterval), &Settings::scanIntervalChanged},
         {nameOf(PreferenceKey::NotificationsEnabled), &Settings::notificationsEnabledChanged},
         {nameOf(PreferenceKey::LaunchAtLogin), &Settings::launchAtLoginChanged},
+        {nameOf(PreferenceKey::UseChangeGate), &Settings::useChangeGateChanged},
     };
     connect(&m_preferences, &Preferences::valueChanged, this, [this, signalOf](const QString &changed) {
         if (const auto signal = signalOf.value(changed))
@@ -49,6 +50,7 @@ bool Settings::autoScanEnabled() const { return m_preferences.boolean(Preference
 QString Settings::scanInterval() const { return m_preferences.string(PreferenceKey::ScanInterval); }
 bool Settings::notificationsEnabled() const { return m_preferences.boolean(PreferenceKey::NotificationsEnabled); }
 bool Settings::launchAtLogin() const { return m_preferences.boolean(PreferenceKey::LaunchAtLogin); }
+bool Settings::useChangeGate() const { return m_preferences.boolean(PreferenceKey::UseChangeGate); }
 
 void Settings::setUserName(const QString &value) { m_preferences.setValue(PreferenceKey::UserName, value); }
 void Settings::setHasCompletedWelcome(bool value) { m_preferences.setValue(PreferenceKey::HasCompletedWelcome, value); }
@@ -61,6 +63,7 @@ void Settings::setNotificationsEnabled(bool value)
     m_preferences.setValue(PreferenceKey::NotificationsEnabled, value);
 }
 void Settings::setLaunchAtLogin(bool value) { m_preferences.setValue(PreferenceKey::LaunchAtLogin, value); }
+void Settings::setUseChangeGate(bool value) { m_preferences.setValue(PreferenceKey::UseChangeGate, value); }
 
 std::optional<double> Settings::parseScanInterval(const QString &text)
 {

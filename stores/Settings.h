@@ -24,6 +24,7 @@ class Settings : public QObject
     Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
                    notificationsEnabledChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool useChangeGate READ useChangeGate WRITE setUseChangeGate NOTIFY useChangeGateChanged)
 
 public:
     // Stored names the panel tests read and write directly.
@@ -43,6 +44,7 @@ public:
     [[nodiscard]] QString scanInterval() const;
     [[nodiscard]] bool notificationsEnabled() const;
     [[nodiscard]] bool launchAtLogin() const;
+    [[nodiscard]] bool useChangeGate() const;
 
     void setUserName(const QString &value);
     void setHasCompletedWelcome(bool value);
@@ -52,6 +54,7 @@ public:
     void setScanInterval(const QString &value);
     void setNotificationsEnabled(bool value);
     void setLaunchAtLogin(bool value);
+    void setUseChangeGate(bool value);
 
     // The interval text as seconds: one decimal floating-point literal, nothing around it.
     [[nodiscard]] static std::optional<double> parseScanInterval(const QString &text);
@@ -67,6 +70,7 @@ Q_SIGNALS:
     void scanIntervalChanged();
     void notificationsEnabledChanged();
     void launchAtLoginChanged();
+    void useChangeGateChanged();
 
 private:
     Preferences &m_preferences;

@@ -1,37 +1,327 @@
 // Usage: kestrum-test-listener [port] [--ignore-term] [--count N]
+//        kestrum-test-listener --load LISTENERS FILES PROCESSES
+//        kestrum-test-listener --control
 // Listens on 127.0.0.1:port (0 = any free port), prints the port on a line of its own, then waits until its
 // standard input closes. With --count, opens N listeners on free ports and prints the first one's port.
+//
+// --load spreads LISTENERS listeners and FILES other open files (the program's own file, pipes and Unix
+// socket pairs) over PROCESSES processes, prints the first port once all are open, and ends them all when
+// standard input closes.
+//
+// --control answers one line per command line on standard input:
+//   listen4 PORT | listen6 PORT   a listener on loopback: "FD PORT", or "error ..."
+//   close FD                      "ok"
+//   rename NAME                   the process's command name: "ok"
+//   fork                          a worker holding copies of every descriptor, taking commands of its own: "PID"
+//   to PID COMMAND                the command for that worker, which answers; "to PID exit" is answered "ok"
+//                                 here once the worker has ended
+//   exit                          ends the process once its workers have; no answer
+// Standard input closing ends it the same way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-// The bound port, or -1.
-int openListener(int port)
+// The listening descriptor and its port, or -1.
+int openListener(int family, int port, int *bound)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(family, SOCK_STREAM, 0);
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto *address = reinterpret_cast<sockaddr_in6 *>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = in6addr_loopback;
+        address->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *address;
+    } else {
+        auto *address = reinterpret_cast<sockaddr_in *>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *address;
+    }
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return -1;
+    }
+    length = sizeof storage;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length);
+    *bound = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port
+                                      : reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    return fd;
+}
+
+int openListener(int port)
+{
+    int bound = -1;
+    if (openListener(AF_INET, port, &bound) < 0) {
         std::perror("listen");
         return -1;
     }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    return ntohs(address.sin_port);
+    return bound;
 }
+
+void raiseFileLimit()
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+void waitForEndOfInput()
+{
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+}
+
+// One process's share of the load: its listeners, then its other files. The first listener's port, or -1.
+int openShare(int listeners, int files)
+{
+    int first = -1;
+    for (int n = 0; n < listeners; ++n) {
+        const int port = openListener(0);
+        if (port < 0)
+            return -1;
+        if (n == 0)
+            first = port;
+    }
+    for (int n = 0; n < files;) {
+        int pair[2];
+        switch (n % 4) {
+        case 0:
+        case 1:
+            if (::open("/proc/self/exe", O_RDONLY) < 0)
+                return -1;
+            ++n;
+            break;
+        case 2:
+            if (::pipe(pair) != 0)
+                return -1;
+            n += 2;
+            break;
+        default:
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+                return -1;
+            n += 2;
+            break;
+        }
+    }
+    return first;
+}
+
+int runLoad(int listeners, int files, int processes)
+{
+    raiseFileLimit();
+    int ready[2];
+    if (processes < 1 || ::pipe(ready) != 0)
+        return 1;
+    const auto share = [processes](int total, int index) {
+        return total / processes + (index < total % processes ? 1 : 0);
+    };
+    std::vector<pid_t> children;
+    for (int index = 1; index < processes; ++index) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            const char state = openShare(share(listeners, index), share(files, index)) >= 0 ? '+' : '-';
+            if (::write(ready[1], &state, 1) != 1)
+                ::_exit(1);
+            ::close(ready[1]);
+            waitForEndOfInput();
+            ::_exit(0);
+        }
+        if (child < 0)
+            return 1;
+        children.push_back(child);
+    }
+    ::close(ready[1]);
+    const int port = openShare(share(listeners, 0), share(files, 0));
+    bool complete = port >= 0;
+    for (std::size_t n = 0; n < children.size(); ++n) {
+        char state = '-';
+        complete = ::read(ready[0], &state, 1) == 1 && state == '+' && complete;
+    }
+    std::printf("%d\n", complete ? port : -1);
+    std::fflush(stdout);
+    waitForEndOfInput();
+    for (const pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+    return complete ? 0 : 1;
+}
+
+void reply(const char *format, ...)
+{
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return;
+    std::size_t size = std::min(static_cast<std::size_t>(length), sizeof line - 2);
+    line[size++] = '\n';
+    // One write: the workers share this pipe, and a line must not mix with another's.
+    if (::write(STDOUT_FILENO, line, size) < 0)
+        std::_Exit(1);
+}
+
+struct Worker
+{
+    pid_t pid;
+    int commands; // the write end of its standard input
+};
+
+class Controller
+{
+public:
+    int run()
+    {
+        std::string line;
+        while (readLine(line)) {
+            if (!handle(line))
+                break;
+        }
+        for (const Worker &worker : m_workers)
+            ::close(worker.commands);
+        for (const Worker &worker : m_workers)
+            ::waitpid(worker.pid, nullptr, 0);
+        return 0;
+    }
+
+private:
+    bool readLine(std::string &line)
+    {
+        for (;;) {
+            const std::size_t end = m_input.find('\n');
+            if (end != std::string::npos) {
+                line = m_input.substr(0, end);
+                m_input.erase(0, end + 1);
+                return true;
+            }
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            m_input.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // False once the process should end.
+    bool handle(const std::string &line)
+    {
+        char word[16] = {};
+        int number = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%15s %n", word, &used) < 1) {
+            reply("error empty command");
+            return true;
+        }
+        const std::string command = word;
+        const char *rest = line.c_str() + used;
+        if (command == "exit")
+            return false;
+        if ((command == "listen4" || command == "listen6") && std::sscanf(rest, "%d", &number) == 1) {
+            int bound = -1;
+            const int fd = openListener(command == "listen6" ? AF_INET6 : AF_INET, number, &bound);
+            if (fd < 0)
+                reply("error %s", std::strerror(errno));
+            else
+                reply("%d %d", fd, bound);
+        } else if (command == "close" && std::sscanf(rest, "%d", &number) == 1) {
+            ::close(number);
+            reply("ok");
+        } else if (command == "rename") {
+            ::prctl(PR_SET_NAME, rest, 0, 0, 0);
+            reply("ok");
+        } else if (command == "fork") {
+            forkWorker();
+        } else if (command == "to" && std::sscanf(rest, "%d %n", &number, &used) == 1) {
+            forward(number, rest + used);
+        } else {
+            reply("error unknown command: %s", line.c_str());
+        }
+        return true;
+    }
+
+    void forkWorker()
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0) {
+            reply("error %s", std::strerror(errno));
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(pipe[0], STDIN_FILENO);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            for (const Worker &worker : m_workers)
+                ::close(worker.commands);
+            m_workers.clear();
+            m_input.clear();
+            return;
+        }
+        ::close(pipe[0]);
+        if (child < 0) {
+            ::close(pipe[1]);
+            reply("error %s", std::strerror(errno));
+            return;
+        }
+        m_workers.push_back({child, pipe[1]});
+        reply("%d", static_cast<int>(child));
+    }
+
+    void forward(pid_t pid, const std::string &command)
+    {
+        auto worker = m_workers.begin();
+        while (worker != m_workers.end() && worker->pid != pid)
+            ++worker;
+        if (worker == m_workers.end()) {
+            reply("error no worker %d", static_cast<int>(pid));
+            return;
+        }
+        const std::string line = command + "\n";
+        if (::write(worker->commands, line.data(), line.size()) < 0) {
+            reply("error %s", std::strerror(errno));
+            return;
+        }
+        if (command.rfind("exit", 0) == 0) {
+            ::close(worker->commands);
+            ::waitpid(worker->pid, nullptr, 0);
+            m_workers.erase(worker);
+            reply("ok");
+        }
+    }
+
+    std::vector<Worker> m_workers;
+    std::string m_input;
+};
 
 } // namespace
 
@@ -44,15 +334,15 @@ int main(int argc, char **argv)
             std::signal(SIGTERM, SIG_IGN);
         else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc)
             count = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--control") == 0)
+            return Controller().run();
+        else if (std::strcmp(argv[i], "--load") == 0 && i + 3 < argc)
+            return runLoad(std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
         else
             port = std::atoi(argv[i]);
     }
-    if (count > 1) {
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    if (count > 1)
+        raiseFileLimit();
 
     int firstPort = -1;
     for (int n = 0; n < count; ++n) {
@@ -66,8 +356,6 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     // Ends with its parent's stdin, so a crashed test leaves no listener behind.
-    char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    waitForEndOfInput();
     return 0;
 }

@@ -32,7 +32,11 @@ struct PanelStores
     [[nodiscard]] std::unique_ptr<PortScanner> makeScanner(UsageReporter *usage = nullptr)
     {
         PortScannerSetup setup;
+        // A scripted listing, empty whatever the kernel has: the change gate stays off, also once the panel
+        // applies the stored settings.
         setup.lsofCandidates = {QStringLiteral("/bin/true")};
+        setup.useChangeGate = false;
+        settings.setUseChangeGate(false);
         setup.preferences = &preferences;
         setup.usage = usage;
         return std::make_unique<PortScanner>(false, 5.0, setup);

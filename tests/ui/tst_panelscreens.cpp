@@ -94,6 +94,10 @@ class TestPanelScreens : public QObject
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         PortScannerSetup setup;
         setup.lsofCandidates = {lsof};
+        // A scripted listing: the kernel has none of its sockets, so the change gate stays off, also once the
+        // panel applies the stored settings.
+        setup.useChangeGate = false;
+        m_stores->settings.setUseChangeGate(false);
         setup.preferences = &m_stores->preferences;
         m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
     }

@@ -65,6 +65,8 @@ class TestPortScanner : public QObject
     {
         PortScannerSetup setup;
         setup.lsofCandidates = {toolPath};
+        // The scripts describe sockets the kernel does not have: the change gate would keep their first listing.
+        setup.useChangeGate = false;
         setup.notifications = &m_notifications;
         setup.usage = &m_usage;
         setup.clock = &m_clock;

@@ -100,6 +100,8 @@ private Q_SLOTS:
                                               << QVariant(true) << QVariant(false) << QVariant(qint64(0));
         QTest::newRow("launchAtLogin") << PreferenceKey::LaunchAtLogin << "launchAtLogin" << QVariant(false)
                                        << QVariant(true) << text("yes");
+        QTest::newRow("useChangeGate") << PreferenceKey::UseChangeGate << "useChangeGate" << QVariant(true)
+                                       << QVariant(false) << QVariant(qint64(0));
         QTest::newRow("killedPortHistory") << PreferenceKey::KilledPortHistory << "killedPortHistory"
                                            << QVariant(QByteArray()) << QVariant(QByteArray("[]")) << text("[]");
         QTest::newRow("portLabels") << PreferenceKey::PortLabels << "portLabels" << QVariant(QVariantMap())

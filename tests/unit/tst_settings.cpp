@@ -98,6 +98,7 @@ private Q_SLOTS:
         QCOMPARE(settings.scanInterval(), "5");
         QCOMPARE(settings.notificationsEnabled(), true);
         QCOMPARE(settings.launchAtLogin(), false);
+        QCOMPARE(settings.useChangeGate(), true);
         // Reading never writes a default.
         QVERIFY(!QFile::exists(preferences.path()));
 
@@ -121,29 +122,35 @@ private Q_SLOTS:
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
         settings.setLaunchAtLogin(true); // the system's answer wins
 
-        // An empty store: no filter, auto-scan every 5 seconds, notifications on with a fresh baseline.
+        // An empty store: no filter, auto-scan every 5 seconds, notifications on with a fresh baseline, the
+        // change gate on.
         applySettings(settings, scanner, launchAtLogin);
         QTRY_VERIFY(scanner.isAutoScanRunning());
         QCOMPARE(scanner.autoScanInterval(), 5000ms);
         QVERIFY(!scanner.portRange());
         QVERIFY(scanner.notificationsEnabled());
         QVERIFY(scanner.isFirstScan());
+        QVERIFY(scanner.changeGateEnabled());
         QCOMPARE(settings.launchAtLogin(), false);
 
         settings.setScanInterval("2.5");
         settings.setPortRangeFrom("+3000");
         settings.setPortRangeTo("4000");
         settings.setNotificationsEnabled(false);
+        settings.setUseChangeGate(false);
         applySettings(settings, scanner, launchAtLogin);
         QTRY_COMPARE(scanner.autoScanInterval(), 2500ms);
         QCOMPARE(scanner.portRange(), (PortRange{3000, 4000}));
         QVERIFY(!scanner.notificationsEnabled());
+        QVERIFY(!scanner.changeGateEnabled());
 
         settings.setScanInterval("5 ");
         settings.setPortRangeTo("");
+        settings.setUseChangeGate(true);
         applySettings(settings, scanner, launchAtLogin);
         QTRY_COMPARE(scanner.autoScanInterval(), 5000ms);
         QVERIFY(!scanner.portRange());
+        QVERIFY(scanner.changeGateEnabled());
 
         settings.setAutoScanEnabled(false);
         applySettings(settings, scanner, launchAtLogin);

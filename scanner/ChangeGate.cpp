@@ -1,0 +1,588 @@
+#include "scanner/ChangeGate.h"
+
+#include "core/Log.h"
+
+#include <QVarLengthArray>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t netlinkBufferSize = 32 * 1024;
+
+// Errors that say nothing about the next try.
+bool isPassing(int error)
+{
+    return error == EINTR || error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOBUFS
+           || error == ENOMEM || error == EBUSY;
+}
+
+// N from "socket:[N]" or "net:[N]"; 0 when the text is anything else.
+quint64 bracketed(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size() + 3 || text.substr(0, prefix.size()) != prefix || text[prefix.size()] != '['
+        || text.back() != ']')
+        return 0;
+    quint64 value = 0;
+    for (const char c : text.substr(prefix.size() + 1, text.size() - prefix.size() - 2)) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
+            return 0;
+        value = value * 10 + static_cast<quint64>(c - '0');
+    }
+    return value;
+}
+
+std::string_view readLink(int dir, const char *path, char (&buffer)[64])
+{
+    const ssize_t length = ::readlinkat(dir, path, buffer, sizeof buffer);
+    return length > 0 && length < static_cast<ssize_t>(sizeof buffer) ? std::string_view(buffer, length)
+                                                                       : std::string_view();
+}
+
+// A pid or fd from a /proc file name; -1 for anything else.
+qint32 number(const char *name)
+{
+    qint64 value = 0;
+    if (*name == '\0')
+        return -1;
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9' || value > INT32_MAX / 10)
+            return -1;
+        value = value * 10 + (*name - '0');
+    }
+    return value <= INT32_MAX ? static_cast<qint32>(value) : -1;
+}
+
+template<typename Digits>
+std::optional<quint64> decimal(Digits text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (const auto c : text) {
+        if (c < u'0' || c > u'9' || value > (UINT64_MAX - 9) / 10)
+            return std::nullopt;
+        value = value * 10 + static_cast<quint64>(c.unicode() - u'0');
+    }
+    return value;
+}
+
+// The rows of a listing: pid, fd and socket inode of each (on Linux the DEVICE column of a socket row).
+// False for anything not shaped like that.
+bool parseRows(QStringView listing, std::vector<ChangeGate::Row> &rows)
+{
+    bool header = false;
+    QVarLengthArray<QStringView, 12> fields;
+    for (const QStringView line : listing.tokenize(u'\n', Qt::SkipEmptyParts)) {
+        if (!header) {
+            if (!line.startsWith(u"COMMAND"))
+                return false;
+            header = true;
+            continue;
+        }
+        fields.clear();
+        for (const QStringView field : line.tokenize(u' ', Qt::SkipEmptyParts))
+            fields.append(field);
+        if (fields.size() < 9 || (fields[4] != u"IPv4" && fields[4] != u"IPv6"))
+            return false;
+        const QStringView fdField = fields[3];
+        qsizetype digits = 0;
+        while (digits < fdField.size() && fdField[digits].isDigit())
+            ++digits;
+        const auto pid = decimal(fields[1]);
+        const auto fd = decimal(fdField.first(digits));
+        const auto inode = decimal(fields[5]);
+        if (!pid || !fd || !inode || *pid == 0 || *pid > INT32_MAX || *fd > INT32_MAX)
+            return false;
+        rows.push_back({static_cast<qint32>(*pid), static_cast<qint32>(*fd), *inode});
+    }
+    return true;
+}
+
+bool containsInode(const std::vector<ChangeGate::Listening> &listening, quint64 inode)
+{
+    const auto it = std::lower_bound(listening.begin(), listening.end(), ChangeGate::Listening{inode, 0});
+    return it != listening.end() && it->inode == inode;
+}
+
+// One line of /proc/{pid}/net/tcp or tcp6: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...".
+// False when the line is not shaped like that.
+bool parseNetLine(std::string_view line, std::vector<ChangeGate::Listening> &out)
+{
+    std::array<std::string_view, 10> fields;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < fields.size()) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count < fields.size())
+        return false;
+    if (fields[3] != "0A") // TCP_LISTEN
+        return true;
+    const std::size_t colon = fields[1].rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    unsigned port = 0;
+    for (const char c : fields[1].substr(colon + 1)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0 || port > 0xFFF)
+            return false;
+        port = port * 16 + static_cast<unsigned>(digit);
+    }
+    quint64 inode = 0;
+    for (const char c : fields[9]) {
+        if (c < '0' || c > '9')
+            return false;
+        inode = inode * 10 + static_cast<quint64>(c - '0');
+    }
+    out.push_back({inode, static_cast<quint16>(port)});
+    return true;
+}
+
+} // namespace
+
+int ChangeGate::openSockDiag()
+{
+    return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+}
+
+ChangeGate::ChangeGate(SocketOpener opener)
+    : m_opener(std::move(opener))
+{
+}
+
+ChangeGate::~ChangeGate()
+{
+    if (m_diag >= 0)
+        ::close(m_diag);
+    if (m_proc >= 0)
+        ::close(m_proc);
+}
+
+void ChangeGate::giveUp(const QString &reason)
+{
+    forget();
+    m_working = false;
+    if (m_diag >= 0)
+        ::close(m_diag);
+    m_diag = -1;
+    Log::write(QStringLiteral("⚠️ Change gate off: %1 — lsof runs on every scan").arg(reason));
+}
+
+void ChangeGate::forget()
+{
+    m_hasReference = false;
+    m_prepared = false;
+}
+
+bool ChangeGate::ensureOpen()
+{
+    if (!m_working)
+        return false;
+    if (m_proc < 0) {
+        m_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_ownNetns = m_proc >= 0 ? netnsOf(m_proc, "self/ns/net") : 0;
+        if (m_ownNetns == 0) {
+            giveUp(QStringLiteral("/proc cannot be read"));
+            return false;
+        }
+    }
+    if (m_diag < 0) {
+        errno = 0;
+        m_diag = m_opener ? m_opener() : -1;
+        if (m_diag < 0) {
+            const int error = errno;
+            if (isPassing(error))
+                return false;
+            giveUp(QStringLiteral("socket diagnostics refused (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+            return false;
+        }
+    }
+    if (m_buffer.empty())
+        m_buffer.resize(netlinkBufferSize);
+    return true;
+}
+
+bool ChangeGate::dumpFamily(int family, std::vector<Listening> &out)
+{
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = ++m_sequence;
+    request.body.sdiag_family = static_cast<__u8>(family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 1U << TCP_LISTEN;
+
+    // A failed dump may leave replies queued: the next one starts on a fresh socket.
+    const auto fail = [this](int error) {
+        ::close(m_diag);
+        m_diag = -1;
+        if (error != 0 && !isPassing(error))
+            giveUp(QStringLiteral("socket diagnostics failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    };
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent = 0;
+    do {
+        sent = ::sendto(m_diag, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request))
+        return fail(sent < 0 ? errno : 0);
+
+    for (;;) {
+        iovec part{m_buffer.data(), m_buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        ssize_t length = 0;
+        do {
+            length = ::recvmsg(m_diag, &message, 0);
+        } while (length < 0 && errno == EINTR);
+        if (length < 0)
+            return fail(errno == ENOBUFS ? 0 : errno);
+        if (length == 0 || (message.msg_flags & MSG_TRUNC) != 0)
+            return fail(0);
+
+        auto *header = reinterpret_cast<nlmsghdr *>(m_buffer.data());
+        int left = static_cast<int>(length);
+        for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+            // An interrupted dump may have skipped or doubled sockets.
+            if (header->nlmsg_seq != m_sequence || (header->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
+                return fail(0);
+            if (header->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+                return fail(header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -error->error : 0);
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return fail(0);
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (socket->idiag_state == TCP_LISTEN)
+                out.push_back({socket->idiag_inode, ntohs(socket->id.idiag_sport)});
+        }
+        if (left != 0)
+            return fail(0);
+    }
+}
+
+int ChangeGate::readNetTable(qint32 pid, const char *table, std::vector<Listening> &out)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "%d/net/%s", pid, table);
+    const int file = ::openat(m_proc, path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    m_text.clear();
+    char chunk[16384];
+    ssize_t got = 0;
+    while ((got = ::read(file, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            m_text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(file);
+    if (got < 0)
+        return 0;
+    std::string_view text(m_text);
+    const std::size_t firstBreak = text.find('\n');
+    if (firstBreak == std::string_view::npos)
+        return -1;
+    text.remove_prefix(firstBreak + 1);
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        if (end > 0 && !parseNetLine(text.substr(0, end), out))
+            return -1;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return 1;
+}
+
+bool ChangeGate::readForeignListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out)
+{
+    std::vector<std::pair<quint64, qint32>> members;
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        if (it->netns != 0 && it->netns != m_ownNetns)
+            members.emplace_back(it->netns, it.key());
+    }
+    std::sort(members.begin(), members.end());
+    // One process per namespace tells its tables; the next one in it is asked when that one has gone.
+    for (std::size_t i = 0; i < members.size();) {
+        const quint64 netns = members[i].first;
+        bool read = false;
+        for (; i < members.size() && members[i].first == netns; ++i) {
+            if (read)
+                continue;
+            const std::size_t before = out.size();
+            const int v4 = readNetTable(members[i].second, "tcp", out);
+            const int v6 = v4 > 0 ? readNetTable(members[i].second, "tcp6", out) : v4;
+            if (v4 < 0 || v6 < 0)
+                return false;
+            // Still in that namespace? Otherwise its tables were another's.
+            if (v4 > 0 && v6 > 0) {
+                char path[32];
+                std::snprintf(path, sizeof path, "%d/ns/net", members[i].second);
+                read = netnsOf(m_proc, path) == netns;
+            }
+            if (!read)
+                out.resize(before);
+        }
+    }
+    return true;
+}
+
+bool ChangeGate::readListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out)
+{
+    out.clear();
+    if (!dumpFamily(AF_INET, out) || !dumpFamily(AF_INET6, out) || !readForeignListening(processes, out))
+        return false;
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+bool ChangeGate::listProcesses(QHash<qint32, quint64> &out)
+{
+    const int fd = ::openat(m_proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    out.reserve(512);
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const qint32 pid = number(entry->d_name);
+        if (pid > 0)
+            out.insert(pid, entry->d_ino);
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    return complete;
+}
+
+quint64 ChangeGate::netnsOf(int dir, const char *path) const
+{
+    char link[64];
+    return bracketed(readLink(dir, path, link), "net:");
+}
+
+bool ChangeGate::lookAt(int processDir, Look &out) const
+{
+    struct stat status{};
+    if (::fstat(processDir, &status) != 0)
+        return false;
+    out.uid = status.st_uid;
+    const int file = ::openat(processDir, "comm", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    out.comm.fill(0);
+    const ssize_t got = ::read(file, out.comm.data(), out.comm.size());
+    ::close(file);
+    return got > 0;
+}
+
+bool ChangeGate::rowsStillHold() const
+{
+    for (std::size_t i = 0; i < m_rows.size();) {
+        const qint32 pid = m_rows[i].pid;
+        char path[48];
+        std::snprintf(path, sizeof path, "%d", pid);
+        const int dir = ::openat(m_proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return false;
+        Look look;
+        bool holds = lookAt(dir, look) && look == m_looks.value(pid);
+        for (; holds && i < m_rows.size() && m_rows[i].pid == pid; ++i) {
+            std::snprintf(path, sizeof path, "fd/%d", m_rows[i].fd);
+            char link[64];
+            holds = bracketed(readLink(dir, path, link), "socket:") == m_rows[i].inode;
+        }
+        ::close(dir);
+        if (!holds)
+            return false;
+    }
+    return true;
+}
+
+ChangeGate::Walk ChangeGate::walk(qint32 pid) const
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/fd", pid);
+    const int fd = ::openat(m_proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Walk::Clean : Walk::Unreadable; // gone: nothing of it to list
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return Walk::Unreadable;
+    }
+    Walk result = Walk::Clean;
+    while (const dirent *entry = ::readdir(dir)) {
+        const qint32 number = ::number(entry->d_name);
+        if (number < 0)
+            continue;
+        char link[64];
+        const quint64 inode = bracketed(readLink(::dirfd(dir), entry->d_name, link), "socket:");
+        if (inode != 0 && containsInode(m_listening, inode) && !isListed(pid, number, inode)) {
+            result = Walk::Holds;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+bool ChangeGate::isListed(qint32 pid, qint32 fd, quint64 inode) const
+{
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), std::pair(pid, fd),
+                                     [](const Row &row, std::pair<qint32, qint32> key) {
+                                         return std::pair(row.pid, row.fd) < key;
+                                     });
+    return it != m_rows.end() && it->pid == pid && it->fd == fd && it->inode == inode;
+}
+
+bool ChangeGate::unchanged()
+{
+    if (!m_hasReference || !ensureOpen())
+        return false;
+    QHash<qint32, quint64> pids;
+    if (!listProcesses(pids))
+        return false;
+
+    // Every process's namespace, read each time: a process may enter a new one without a new pid. Those
+    // that appeared, or became readable, since the last look get their files walked.
+    QHash<qint32, Process> next;
+    next.reserve(pids.size());
+    std::vector<qint32> fresh;
+    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+        char path[32];
+        std::snprintf(path, sizeof path, "%d/ns/net", it.key());
+        const Process process{it.value(), netnsOf(m_proc, path)};
+        const auto known = m_processes.constFind(it.key());
+        const bool seen = known != m_processes.cend() && known->dirInode == process.dirInode && known->netns != 0;
+        if (process.netns != 0 && !seen)
+            fresh.push_back(it.key());
+        next.insert(it.key(), process);
+    }
+
+    std::vector<Listening> listening;
+    if (!readListening(next, listening) || listening != m_listening || !rowsStillHold())
+        return false;
+    for (const qint32 pid : fresh) {
+        switch (walk(pid)) {
+        case Walk::Holds:
+            return false;
+        case Walk::Unreadable:
+            next[pid].netns = 0; // asked again next time
+            break;
+        case Walk::Clean:
+            break;
+        }
+    }
+    m_processes = std::move(next);
+    return true;
+}
+
+void ChangeGate::prepare()
+{
+    m_prepared = false;
+    if (!ensureOpen())
+        return;
+    QHash<qint32, quint64> pids;
+    if (!listProcesses(pids))
+        return;
+    m_pendingProcesses.clear();
+    m_pendingProcesses.reserve(pids.size());
+    m_pendingLooks.clear();
+    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+        char path[32];
+        std::snprintf(path, sizeof path, "%d", it.key());
+        Process process{it.value(), 0};
+        const int dir = ::openat(m_proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            process.netns = netnsOf(dir, "ns/net");
+            Look look;
+            if (process.netns != 0 && lookAt(dir, look))
+                m_pendingLooks.insert(it.key(), look);
+            ::close(dir);
+        }
+        m_pendingProcesses.insert(it.key(), process);
+    }
+    m_prepared = readListening(m_pendingProcesses, m_pendingListening);
+}
+
+bool ChangeGate::adopt(QStringView listing)
+{
+    m_hasReference = false;
+    if (!std::exchange(m_prepared, false) || !m_working)
+        return false;
+    std::vector<Row> rows;
+    if (!parseRows(listing, rows))
+        return false;
+
+    // Each row must show a socket that was listening before the run, in a process whose name and owner were
+    // the same before the run as they are now: then the row shows the state the next looks compare with.
+    QHash<qint32, Look> looks;
+    for (const Row &row : rows) {
+        if (!containsInode(m_pendingListening, row.inode))
+            return false;
+        if (looks.contains(row.pid))
+            continue;
+        const auto before = m_pendingLooks.constFind(row.pid);
+        if (before == m_pendingLooks.cend())
+            return false;
+        char path[32];
+        std::snprintf(path, sizeof path, "%d", row.pid);
+        const int dir = ::openat(m_proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        Look now;
+        const bool same = dir >= 0 && lookAt(dir, now) && now == *before;
+        if (dir >= 0)
+            ::close(dir);
+        if (!same)
+            return false;
+        looks.insert(row.pid, now);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const Row &a, const Row &b) { return std::pair(a.pid, a.fd) < std::pair(b.pid, b.fd); });
+    if (std::adjacent_find(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            return a.pid == b.pid && a.fd == b.fd;
+        }) != rows.end())
+        return false;
+
+    m_listening = std::move(m_pendingListening);
+    m_processes = std::move(m_pendingProcesses);
+    m_rows = std::move(rows);
+    m_looks = std::move(looks);
+    m_hasReference = true;
+    return true;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QHash>
+#include <QStringView>
+
+#include <sys/types.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Tells, from the kernel's socket tables and /proc, whether a fresh listing would print the same rows as the
+// one adopted last, for a small part of what the listing costs. Every doubt answers "changed".
+//
+// A listing changes when a socket starts or stops listening (the set of listening inodes differs), when a
+// listed process ends, closes or hands on its socket, or is renamed or changes owner (each listed row's
+// /proc/{pid}/fd/{fd}, comm and owner), when a process holds a listening socket it was not listed with
+// (the files of every process that appeared since the last look), and in network namespaces other than
+// ours (the TCP tables of one process in each).
+//
+// Not seen: a process that was already there gaining a second handle on a socket it had not been listed
+// with, by dup() or by receiving it over a Unix socket, while nothing else changes.
+class ChangeGate
+{
+public:
+    // A NETLINK_SOCK_DIAG socket, or -1 with errno set.
+    using SocketOpener = std::function<int()>;
+    [[nodiscard]] static int openSockDiag();
+
+    explicit ChangeGate(SocketOpener opener = openSockDiag);
+    ~ChangeGate();
+    ChangeGate(const ChangeGate &) = delete;
+    ChangeGate &operator=(const ChangeGate &) = delete;
+
+    // False once the gate has given up for good (logged once); the listing then runs on every scan.
+    [[nodiscard]] bool isWorking() const { return m_working; }
+
+    // True only when the adopted listing still holds. Advances what counts as a new process.
+    [[nodiscard]] bool unchanged();
+
+    // Before the listing runs: the state its rows are checked against.
+    void prepare();
+    // After it ran: keeps it as the reference when its rows agree with what prepare() saw; false when not.
+    bool adopt(QStringView listing);
+    void forget();
+
+    struct Listening
+    {
+        quint64 inode = 0;
+        quint16 port = 0;
+        friend auto operator<=>(const Listening &, const Listening &) = default;
+    };
+    struct Row
+    {
+        qint32 pid = 0;
+        qint32 fd = 0;
+        quint64 inode = 0;
+    };
+    // What the listing prints of a process besides its sockets: COMMAND and USER.
+    struct Look
+    {
+        std::array<char, 16> comm{};
+        uid_t uid = 0;
+        friend bool operator==(const Look &, const Look &) = default;
+    };
+    struct Process
+    {
+        quint64 dirInode = 0; // /proc/{pid}'s inode: a pid that went to another process gets a new one
+        quint64 netns = 0;    // 0 when unreadable
+    };
+
+private:
+    bool ensureOpen();
+    void giveUp(const QString &reason);
+    bool dumpFamily(int family, std::vector<Listening> &out);
+    bool readForeignListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out);
+    // 1 read, 0 the process has gone, -1 the table is not what it should be.
+    int readNetTable(qint32 pid, const char *table, std::vector<Listening> &out);
+    bool readListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out);
+    bool listProcesses(QHash<qint32, quint64> &out);
+    [[nodiscard]] quint64 netnsOf(int dir, const char *path) const;
+    [[nodiscard]] bool lookAt(int processDir, Look &out) const;
+    [[nodiscard]] bool rowsStillHold() const;
+    enum class Walk { Clean, Unreadable, Holds };
+    [[nodiscard]] Walk walk(qint32 pid) const;
+    [[nodiscard]] bool isListed(qint32 pid, qint32 fd, quint64 inode) const;
+
+    SocketOpener m_opener;
+    bool m_working = true;
+    int m_proc = -1;
+    int m_diag = -1;
+    quint32 m_sequence = 0;
+    quint64 m_ownNetns = 0;
+    std::vector<char> m_buffer;
+    std::string m_text;
+
+    bool m_hasReference = false;
+    std::vector<Listening> m_listening; // sorted
+    QHash<qint32, Process> m_processes;
+    std::vector<Row> m_rows; // sorted by pid, then fd
+    QHash<qint32, Look> m_looks;
+
+    bool m_prepared = false;
+    std::vector<Listening> m_pendingListening;
+    QHash<qint32, Process> m_pendingProcesses;
+    QHash<qint32, Look> m_pendingLooks;
+};
