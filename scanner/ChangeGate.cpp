@@ -396,13 +396,17 @@ quint64 ChangeGate::netnsOf(int dir, const char *path) const
     return bracketed(readLink(dir, path, link), "net:");
 }
 
-bool ChangeGate::lookAt(int processDir, Look &out) const
+bool ChangeGate::lookAt(qint32 pid, Look &out) const
 {
+    // lsof's USER is the owner of /proc/{pid}.
+    char path[32];
+    std::snprintf(path, sizeof path, "%d", pid);
     struct stat status{};
-    if (::fstat(processDir, &status) != 0)
+    if (::fstatat(m_proc, path, &status, 0) != 0)
         return false;
     out.uid = status.st_uid;
-    const int file = ::openat(processDir, "comm", O_RDONLY | O_CLOEXEC);
+    std::snprintf(path, sizeof path, "%d/comm", pid);
+    const int file = ::openat(m_proc, path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
     out.comm.fill(0);
@@ -415,21 +419,16 @@ bool ChangeGate::rowsStillHold() const
 {
     for (std::size_t i = 0; i < m_rows.size();) {
         const qint32 pid = m_rows[i].pid;
-        char path[48];
-        std::snprintf(path, sizeof path, "%d", pid);
-        const int dir = ::openat(m_proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return false;
         Look look;
-        bool holds = lookAt(dir, look) && look == m_looks.value(pid);
-        for (; holds && i < m_rows.size() && m_rows[i].pid == pid; ++i) {
-            std::snprintf(path, sizeof path, "fd/%d", m_rows[i].fd);
-            char link[64];
-            holds = bracketed(readLink(dir, path, link), "socket:") == m_rows[i].inode;
-        }
-        ::close(dir);
-        if (!holds)
+        if (!lookAt(pid, look) || look != m_looks.value(pid))
             return false;
+        for (; i < m_rows.size() && m_rows[i].pid == pid; ++i) {
+            char path[48];
+            std::snprintf(path, sizeof path, "%d/fd/%d", pid, m_rows[i].fd);
+            char link[64];
+            if (bracketed(readLink(m_proc, path, link), "socket:") != m_rows[i].inode)
+                return false;
+        }
     }
     return true;
 }
@@ -526,16 +525,11 @@ void ChangeGate::prepare()
     m_pendingLooks.clear();
     for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
         char path[32];
-        std::snprintf(path, sizeof path, "%d", it.key());
-        Process process{it.value(), 0};
-        const int dir = ::openat(m_proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            process.netns = netnsOf(dir, "ns/net");
-            Look look;
-            if (process.netns != 0 && lookAt(dir, look))
-                m_pendingLooks.insert(it.key(), look);
-            ::close(dir);
-        }
+        std::snprintf(path, sizeof path, "%d/ns/net", it.key());
+        const Process process{it.value(), netnsOf(m_proc, path)};
+        Look look;
+        if (process.netns != 0 && lookAt(it.key(), look))
+            m_pendingLooks.insert(it.key(), look);
         m_pendingProcesses.insert(it.key(), process);
     }
     m_prepared = readListening(m_pendingProcesses, m_pendingListening);
@@ -561,14 +555,8 @@ bool ChangeGate::adopt(QStringView listing)
         const auto before = m_pendingLooks.constFind(row.pid);
         if (before == m_pendingLooks.cend())
             return false;
-        char path[32];
-        std::snprintf(path, sizeof path, "%d", row.pid);
-        const int dir = ::openat(m_proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
         Look now;
-        const bool same = dir >= 0 && lookAt(dir, now) && now == *before;
-        if (dir >= 0)
-            ::close(dir);
-        if (!same)
+        if (!lookAt(row.pid, now) || now != *before)
             return false;
         looks.insert(row.pid, now);
     }

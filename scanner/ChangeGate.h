@@ -80,7 +80,7 @@ private:
     bool readListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out);
     bool listProcesses(QHash<qint32, quint64> &out);
     [[nodiscard]] quint64 netnsOf(int dir, const char *path) const;
-    [[nodiscard]] bool lookAt(int processDir, Look &out) const;
+    [[nodiscard]] bool lookAt(qint32 pid, Look &out) const;
     [[nodiscard]] bool rowsStillHold() const;
     enum class Walk { Clean, Unreadable, Holds };
     [[nodiscard]] Walk walk(qint32 pid) const;

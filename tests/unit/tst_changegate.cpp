@@ -285,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(scan(*gated));
         // Other programs on this machine may open or close listeners at any moment: wait for a quiet scan.
         bool reused = false;
-        for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+        for (int attempt = 0; attempt < 100 && !reused; ++attempt) {
             const int before = runs(tool);
             QVERIFY(scan(*gated));
             reused = runs(tool) == before;
