@@ -19,8 +19,9 @@
 // (the files of every process that appeared since the last look), and in network namespaces other than
 // ours (the TCP tables of one process in each).
 //
-// Not seen: a process that was already there gaining a second handle on a socket it had not been listed
-// with, by dup() or by receiving it over a Unix socket, while nothing else changes.
+// Not seen, while nothing else changes: a process that was already there taking in a listening socket it was
+// not listed with over a Unix socket, or dup()ing one of its listed sockets to a lower fd (which moves the
+// row lsof prints first).
 class ChangeGate
 {
 public:
@@ -33,10 +34,9 @@ public:
     ChangeGate(const ChangeGate &) = delete;
     ChangeGate &operator=(const ChangeGate &) = delete;
 
-    // False once the gate has given up for good (logged once); the listing then runs on every scan.
-    [[nodiscard]] bool isWorking() const { return m_working; }
-
-    // True only when the adopted listing still holds. Advances what counts as a new process.
+    // Once the gate has given up for good (netlink or /proc refused; logged once) this is always false, and
+    // so the listing runs on every scan. Otherwise true only when the adopted listing still holds; advances
+    // what counts as a new process.
     [[nodiscard]] bool unchanged();
 
     // Before the listing runs: the state its rows are checked against.
