@@ -1,5 +1,7 @@
 #include "scanner/PortListModel.h"
 
+#include "scanner/ListenAddress.h"
+
 #include <QSet>
 
 int PortListModel::rowCount(const QModelIndex &parent) const
@@ -26,6 +28,14 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
         return port.rawLine;
     case KeyRole:
         return port.key();
+    case ProjectNameRole:
+        return m_details.value(processKey(port)).projectName;
+    case CommandLineRole:
+        return m_details.value(processKey(port)).commandLine;
+    case DetailsReadRole:
+        return m_details.contains(processKey(port));
+    case ExposedAddressRole:
+        return exposedAddress(port.rawLine);
     default:
         return {};
     }
@@ -36,6 +46,8 @@ QHash<int, QByteArray> PortListModel::roleNames() const
     return {
         {IdRole, "id"},           {CommandRole, "command"}, {PidRole, "pid"},
         {PortRole, "port"},       {RawLineRole, "rawLine"}, {KeyRole, "key"},
+        {ProjectNameRole, "projectName"}, {CommandLineRole, "commandLine"}, {DetailsReadRole, "detailsRead"},
+        {ExposedAddressRole, "exposedAddress"},
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "scanner/ProcessDetails.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -21,6 +22,10 @@ public:
         PortRole,
         RawLineRole,
         KeyRole,
+        ProjectNameRole,
+        CommandLineRole,
+        DetailsReadRole,
+        ExposedAddressRole, // the bound address when other machines can reach the port, else empty
     };
     Q_ENUM(Role)
 
@@ -35,10 +40,14 @@ public:
     Q_INVOKABLE [[nodiscard]] PortInfo get(int row) const;
 
     void setPorts(const QList<PortInfo> &ports);
+    // The details of the listed processes; a port whose process is not among them shows none.
+    void setDetails(const ProcessDetailsTable &details) { m_details = details; }
+    [[nodiscard]] ProcessDetails details(const PortInfo &port) const { return m_details.value(processKey(port)); }
 
 Q_SIGNALS:
     void countChanged();
 
 private:
     QList<PortInfo> m_ports;
+    ProcessDetailsTable m_details;
 };

@@ -99,7 +99,14 @@ QCoro::Task<> PortScanner::scanPorts()
         Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
 
     QList<PortInfo> ports = filterByRange(parseLsofOutput(*output.standardOutput), m_portRange);
-    stampStartTimes(ports);
+    // Only processes new to the list are read, on a pool thread: a scan where nothing changed reads nothing.
+    if (const QList<ProcessKey> unread = carryOver(ports); !unread.isEmpty()) {
+        const ProcessDetailsTable read = co_await readProcessDetails(unread);
+        if (!self)
+            co_return;
+        m_processDetails.update(read, ports);
+        m_ports.setDetails(m_processDetails.table());
+    }
     processScanResults(ports);
     endScan();
 }
@@ -172,16 +179,23 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
     m_previousPorts = ports;
 }
 
-void PortScanner::stampStartTimes(QList<PortInfo> &ports) const
+QList<ProcessKey> PortScanner::carryOver(QList<PortInfo> &ports) const
 {
-    QHash<PortIdentity, std::optional<quint64>> listed;
+    QHash<PortIdentity, const PortInfo *> listed;
     listed.reserve(this->ports().size());
     for (const PortInfo &port : this->ports())
-        listed.insert(port.identity(), port.startTime);
+        listed.insert(port.identity(), &port);
+    QList<ProcessKey> unread;
     for (PortInfo &port : ports) {
-        const auto known = listed.constFind(port.identity());
-        port.startTime = known != listed.cend() && known.value() ? known.value() : processStartTime(port.pid);
+        const PortInfo *known = listed.value(port.identity());
+        port.startTime = known && known->startTime ? known->startTime : processStartTime(port.pid);
+        if (known)
+            continue;
+        const ProcessKey process = processKey(port);
+        if (!m_processDetails.contains(process) && !unread.contains(process))
+            unread.append(process);
     }
+    return unread;
 }
 
 void PortScanner::publish(const QList<PortInfo> &ports)

@@ -3,6 +3,7 @@
 #include "core/PortInfo.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortListModel.h"
+#include "scanner/ProcessDetails.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -34,7 +35,7 @@ struct PortScannerSetup
     UsageReporter *usage = nullptr;           // the app's shared usage reporter
     const Clock *clock = nullptr;             // the system clock
     Preferences *preferences = nullptr;       // the user's preferences
-    std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder
+    std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder and the browser
     QString killProgram = QStringLiteral("/bin/kill"); // tests bring one that only records its arguments
     // Reuse the last listing while the kernel shows the same listening sockets. A scripted listing describes
     // sockets the kernel does not have, so the tests that bring one turn this off.
@@ -108,6 +109,9 @@ public:
     // Opens the process's working folder in the file browser.
     Q_INVOKABLE void openFolder(qint64 pid);
     [[nodiscard]] QCoro::Task<std::optional<QString>> findWorkingFolder(qint64 pid);
+    // The port's page on this machine, through the desktop's URL handler.
+    Q_INVOKABLE void openInBrowser(qint64 port);
+    Q_INVOKABLE [[nodiscard]] static QString browserUrl(qint64 port);
 
     // A pid the kill and the folder lookup may act on: above 1, not this app, within the kernel's pid range.
     // Anything else /bin/kill would read as a group, wrap to 32 bits (4294967295 is -1, every process) or
@@ -143,8 +147,11 @@ private:
     void processScanResults(const QList<PortInfo> &ports);
     void detectChanges(const QList<PortInfo> &ports);
     QCoro::Task<> runKill(qint64 pid, std::optional<quint64> startTime);
-    // Each port's start time: carried over from the list on screen, read for the ports new to it.
-    void stampStartTimes(QList<PortInfo> &ports) const;
+    // Each port's start time: carried over from the list on screen, read for the ports new to it. Returns the
+    // processes of the new ports whose details are still to be read.
+    [[nodiscard]] QList<ProcessKey> carryOver(QList<PortInfo> &ports) const;
+    // A quiet rule holds for the port: it is listed but raises no notification.
+    [[nodiscard]] bool isQuiet(const PortInfo &port) const;
     QCoro::Task<> runOpenFolder(qint64 pid);
     QCoro::Task<> runRegisterNotificationCategory();
     QCoro::Task<> runSendPortOpened(PortInfo port);
@@ -169,6 +176,7 @@ private:
     std::unique_ptr<ChangeGate> m_changeGate;
     std::function<int()> m_openSockDiag;
     std::optional<LsofOutput> m_reusableListing;
+    ProcessDetailsCache m_processDetails;
 
     NotificationCenter &m_notifications;
     UsageReporter *m_usage; // none: the app's shared reporter

@@ -3,6 +3,7 @@
 #include "core/NotificationCenter.h"
 #include "scanner/PortScanner.h"
 #include "stores/Preferences.h"
+#include "stores/QuietRules.h"
 
 #include <QUuid>
 
@@ -38,10 +39,23 @@ QCoro::Task<> PortScanner::runRegisterNotificationCategory()
         Log::write(QStringLiteral("🔔 Notifications permission granted: ") + (answer.granted ? "true" : "false"));
 }
 
+bool PortScanner::isQuiet(const PortInfo &port) const
+{
+    if (!m_preferences)
+        return false;
+    return QuietRules::fromStored(m_preferences->value(PreferenceKey::QuietRules))
+        .silences(port.command, m_processDetails.table().value(processKey(port)).program, port.port);
+}
+
 void PortScanner::sendPortOpenedNotification(PortInfo port)
 {
     if (!m_notificationsEnabled)
         return;
+    if (isQuiet(port)) {
+        Log::write(QStringLiteral("🔕 No notification for port %1 (%2): a quiet rule holds")
+                       .arg(QString::number(port.port), port.command));
+        return;
+    }
     runSendPortOpened(std::move(port));
 }
 

@@ -1,4 +1,4 @@
-// Acting on the process behind a port: stopping it and finding its working folder.
+// Acting on the process behind a port: stopping it, finding its working folder, opening its page.
 #include "core/Log.h"
 #include "core/ProcessRun.h"
 #include "core/Sleep.h"
@@ -164,4 +164,18 @@ QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
     if (!folder || !QDir::isAbsolutePath(*folder) || !QFileInfo(*folder).isDir())
         co_return std::nullopt;
     co_return folder;
+}
+
+QString PortScanner::browserUrl(qint64 port)
+{
+    return QStringLiteral("http://localhost:%1/").arg(port);
+}
+
+void PortScanner::openInBrowser(qint64 port)
+{
+    // Only a real port: anything else would make another address of the text.
+    if (port < 1 || port > 65535)
+        return;
+    m_openUrl(QUrl(browserUrl(port)));
+    Log::write(QStringLiteral("🌐 Opened in browser: %1").arg(browserUrl(port)));
 }

@@ -25,6 +25,7 @@ enum class PreferenceKey {
     AppCountry,
     AppPortsKilled,
     AppLastTracked,
+    QuietRules,
     ShownNotificationIds, // stays last: the table's size is checked against it
 };
 
@@ -65,6 +66,8 @@ inline constexpr std::array table{
     PreferenceDirective{PreferenceKey::AppCountry, "appCountry", QMetaType::QString, ""},
     PreferenceDirective{PreferenceKey::AppPortsKilled, "appPortsKilled", QMetaType::LongLong, qint64(0)},
     PreferenceDirective{PreferenceKey::AppLastTracked, "appLastTracked", QMetaType::QDateTime, {}},
+    // Ports (integers) and command names (texts) that open without a notification, as QuietRules keeps them.
+    PreferenceDirective{PreferenceKey::QuietRules, "quietRules", QMetaType::QVariantList, {}},
     // Integers.
     PreferenceDirective{PreferenceKey::ShownNotificationIds, "shownNotificationIds", QMetaType::QVariantList, {}},
 };

@@ -2,6 +2,7 @@
 
 #include "core/Decimal.h"
 #include "stores/Preferences.h"
+#include "stores/QuietRules.h"
 
 #include <QRegularExpression>
 
@@ -35,6 +36,7 @@ Settings::Settings(Preferences &preferences, QObject *parent)
         {nameOf(PreferenceKey::NotificationsEnabled), &Settings::notificationsEnabledChanged},
         {nameOf(PreferenceKey::LaunchAtLogin), &Settings::launchAtLoginChanged},
         {nameOf(PreferenceKey::UseChangeGate), &Settings::useChangeGateChanged},
+        {nameOf(PreferenceKey::QuietRules), &Settings::quietRulesChanged},
     };
     connect(&m_preferences, &Preferences::valueChanged, this, [this, signalOf](const QString &changed) {
         if (const auto signal = signalOf.value(changed))
@@ -64,6 +66,35 @@ void Settings::setNotificationsEnabled(bool value)
 }
 void Settings::setLaunchAtLogin(bool value) { m_preferences.setValue(PreferenceKey::LaunchAtLogin, value); }
 void Settings::setUseChangeGate(bool value) { m_preferences.setValue(PreferenceKey::UseChangeGate, value); }
+
+QStringList Settings::quietRules() const
+{
+    return QuietRules::fromStored(m_preferences.value(PreferenceKey::QuietRules)).texts();
+}
+
+bool Settings::addQuietRule(const QString &text)
+{
+    const std::optional<QVariant> entry = QuietRules::entryFromText(text);
+    if (!entry)
+        return false;
+    QuietRules rules = QuietRules::fromStored(m_preferences.value(PreferenceKey::QuietRules));
+    if (rules.add(*entry))
+        m_preferences.setValue(PreferenceKey::QuietRules, rules.stored());
+    return true;
+}
+
+void Settings::removeQuietRule(const QString &text)
+{
+    const std::optional<QVariant> entry = QuietRules::entryFromText(text);
+    QuietRules rules = QuietRules::fromStored(m_preferences.value(PreferenceKey::QuietRules));
+    if (entry && rules.remove(*entry))
+        m_preferences.setValue(PreferenceKey::QuietRules, rules.stored());
+}
+
+bool Settings::isQuietRule(const QString &text)
+{
+    return QuietRules::entryFromText(text).has_value();
+}
 
 std::optional<double> Settings::parseScanInterval(const QString &text)
 {

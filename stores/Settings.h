@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -25,6 +26,8 @@ class Settings : public QObject
                    notificationsEnabledChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool useChangeGate READ useChangeGate WRITE setUseChangeGate NOTIFY useChangeGateChanged)
+    // "Don't notify for": each a port or a command name, as typed.
+    Q_PROPERTY(QStringList quietRules READ quietRules NOTIFY quietRulesChanged)
 
 public:
     // Stored names the panel tests read and write directly.
@@ -45,6 +48,7 @@ public:
     [[nodiscard]] bool notificationsEnabled() const;
     [[nodiscard]] bool launchAtLogin() const;
     [[nodiscard]] bool useChangeGate() const;
+    [[nodiscard]] QStringList quietRules() const;
 
     void setUserName(const QString &value);
     void setHasCompletedWelcome(bool value);
@@ -55,6 +59,10 @@ public:
     void setNotificationsEnabled(bool value);
     void setLaunchAtLogin(bool value);
     void setUseChangeGate(bool value);
+    // A port or a command name as typed; false when the text is neither. One already listed is left as it is.
+    Q_INVOKABLE bool addQuietRule(const QString &text);
+    Q_INVOKABLE void removeQuietRule(const QString &text);
+    Q_INVOKABLE [[nodiscard]] static bool isQuietRule(const QString &text);
 
     // The interval text as seconds: one decimal floating-point literal, nothing around it.
     [[nodiscard]] static std::optional<double> parseScanInterval(const QString &text);
@@ -71,6 +79,7 @@ Q_SIGNALS:
     void notificationsEnabledChanged();
     void launchAtLoginChanged();
     void useChangeGateChanged();
+    void quietRulesChanged();
 
 private:
     Preferences &m_preferences;

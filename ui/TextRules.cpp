@@ -67,6 +67,20 @@ QList<KilledPortRecord> filterHistory(const QList<KilledPortRecord> &records, co
     return kept;
 }
 
+PortSearch::PortSearch(const QString &text)
+    : m_needle(m_locale.toLower(text))
+{
+}
+
+bool PortSearch::matches(const PortInfo &port, const QString &label, const QString &projectName) const
+{
+    if (m_needle.isEmpty())
+        return true;
+    const auto has = [this](const QString &field) { return m_locale.toLower(field).contains(m_needle); };
+    return has(label) || has(port.command) || has(projectName) || has(QString::number(port.port))
+           || has(QString::number(port.pid));
+}
+
 QVariantList TextRules::filterRecords(const QVariantList &records, const QString &text)
 {
     QList<KilledPortRecord> list;

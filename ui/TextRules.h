@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/PortInfo.h"
 #include "stores/KilledPortHistory.h"
 
 #include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -17,6 +19,19 @@
 // The records in which the text occurs, ignoring case by the user's locale, in the command, pid, port or the
 // listing line; in store order. An empty text keeps them all.
 [[nodiscard]] QList<KilledPortRecord> filterHistory(const QList<KilledPortRecord> &records, const QString &text);
+
+// The port list's filter: a lower-cased needle, matched ignoring case by the user's locale in a port's label,
+// command, project name, port or pid. An empty text matches every port.
+class PortSearch
+{
+public:
+    explicit PortSearch(const QString &text);
+    [[nodiscard]] bool matches(const PortInfo &port, const QString &label, const QString &projectName) const;
+
+private:
+    QLocale m_locale;
+    QString m_needle;
+};
 
 // The same rules for the views.
 class TextRules : public QObject

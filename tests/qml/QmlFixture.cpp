@@ -97,3 +97,11 @@ void QmlFixture::addHistory(const QString &command, qint64 pid, qint64 port)
     m_stores->history.addRecord(makePort(command, pid, port).value<PortInfo>());
     added.wait(2000);
 }
+
+QStringList QmlFixture::openedUrls() const
+{
+    QStringList urls;
+    for (const QUrl &url : m_stores->openedUrls)
+        urls.append(url.toString());
+    return urls;
+}

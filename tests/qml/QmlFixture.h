@@ -53,6 +53,8 @@ public:
     // A child that only waits to be stopped; its pid.
     Q_INVOKABLE qint64 startChild();
     Q_INVOKABLE [[nodiscard]] bool childRunning() const;
+    // What the scanners asked the desktop to open, oldest first.
+    Q_INVOKABLE [[nodiscard]] QStringList openedUrls() const;
 
 Q_SIGNALS:
     void killsFinishedChanged();

@@ -29,10 +29,12 @@ Item {
             copySpy.clear()
         }
 
-        function makeRow(command, pid, port, hoveredPortID) {
+        function makeRow(command, pid, port, hoveredPortID, details) {
             const info = Fixture.makePort(command, pid, port)
+            const model = { id: info.id, command: info.command, pid: info.pid, port: info.port, key: info.key }
+            Object.assign(model, details ?? {})
             const row = createTemporaryObject(rowComponent, top, {
-                model: { id: info.id, command: info.command, pid: info.pid, port: info.port, key: info.key },
+                model: model,
                 index: 0,
                 scanner: Fixture.idleScanner,
                 labels: Fixture.labels,
@@ -123,6 +125,91 @@ Item {
             compare(findChild(row, "openFolderItem").text, "Open Folder")
             mouseClick(edit)
             compare(editSpy.count, 1)
+        }
+
+        function test_projectAfterThePid_data() {
+            return [
+                { tag: "a project", project: "my-app", shown: "· my-app" },
+                { tag: "none", project: "", shown: "" },
+                { tag: "details not read yet", project: undefined, shown: "" },
+            ]
+        }
+
+        function test_projectAfterThePid(data) {
+            const row = makeRow("node", 41230, 3000, "", data.project === undefined ? {} : { projectName: data.project })
+            compare(findChild(row, "pidText").text, "PID: 41230")
+            compare(findChild(row, "projectText").text, data.shown)
+            // The project never pushes the port and the buttons out of the row.
+            const port = findChild(row, "portText")
+            verify(port.mapToItem(row, port.width, 0).x <= row.width, "port inside the row")
+        }
+
+        function test_longProjectIsCutShort() {
+            const row = makeRow("node", 41230, 3000, "", { projectName: "a-".repeat(80) + "end" })
+            const project = findChild(row, "projectText")
+            verify(project.truncated, "elided")
+            const more = findChild(row, "moreButton")
+            verify(project.mapToItem(row, project.width, 0).x <= findChild(row, "portText").mapToItem(row, 0, 0).x,
+                   "project ends before the port")
+            verify(more.mapToItem(row, more.width, 0).x <= row.width, "menu button inside the row")
+        }
+
+        function test_commandTip_data() {
+            return [
+                { tag: "full command", details: { detailsRead: true, commandLine: "node server.js --port 3000" },
+                  tip: "node server.js --port 3000" },
+                { tag: "unreadable", details: { detailsRead: true, commandLine: "" },
+                  tip: "Full command unreadable (another user's process)" },
+                { tag: "not read yet", details: {}, tip: "" },
+            ]
+        }
+
+        function test_commandTip(data) {
+            const row = makeRow("node", 4700, 3000, "", data.details)
+            const title = findChild(row, "title")
+            const tip = findChild(row, "commandTip")
+            compare(tip.text, data.tip)
+            mouseMove(title, 5, 5)
+            if (data.tip !== "")
+                tryVerify(() => tip.visible, 2000, "tooltip shown")
+            else
+                verify(!tip.visible, "no tooltip")
+            mouseMove(top, 5, 370)
+        }
+
+        function test_exposureBadge_data() {
+            return [
+                { tag: "all interfaces", address: "*:3000", shown: true },
+                { tag: "loopback only", address: "", shown: false },
+            ]
+        }
+
+        function test_exposureBadge(data) {
+            const row = makeRow("node", 4800, 3000, "", { exposedAddress: data.address })
+            const badge = findChild(row, "exposureBadge")
+            compare(badge.visible, data.shown)
+            compare(findChild(row, "exposureTip").text, "Reachable from other machines (" + data.address + ")")
+            compare(row.Accessible.description, data.shown ? "reachable from other machines" : "")
+        }
+
+        function test_browserEntries() {
+            const row = makeRow("node", 4900, 3000)
+            copySpy.target = row
+            const before = Fixture.openedUrls().length
+            mouseClick(findChild(row, "moreButton"))
+            const open = findChild(row, "openInBrowserItem")
+            tryVerify(() => open.visible && open.width > 0, 1000, "menu shown")
+            compare(open.text, "Open in Browser")
+            mouseClick(open)
+            compare(Fixture.openedUrls().slice(before), ["http://localhost:3000/"])
+
+            mouseClick(findChild(row, "moreButton"))
+            const copy = findChild(row, "copyUrlItem")
+            tryVerify(() => copy.visible && copy.width > 0, 1000, "menu shown again")
+            compare(copy.text, "Copy URL")
+            mouseClick(copy)
+            compare(copySpy.count, 1)
+            compare(copySpy.signalArguments[0][0], "http://localhost:3000/")
         }
 
         function test_bigPortPlain() {

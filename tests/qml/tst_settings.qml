@@ -54,6 +54,58 @@ Item {
             compare(Fixture.settings.autoScanEnabled, true)
         }
 
+        function quietEntries(page) {
+            const shown = []
+            const column = findChild(page, "quietRulesSection")
+            for (let i = 0; i < column.children.length; ++i) {
+                const child = column.children[i]
+                if (child.objectName === "quietRule")
+                    shown.push(child.modelData)
+            }
+            return shown
+        }
+
+        // Scrolls the page so the item sits at the top, where the pointer can reach it.
+        function scrollTo(page, item) {
+            const scroll = findChild(page, "settingsScroll")
+            const y = item.mapToItem(scroll.contentItem, 0, 0).y - 8
+            scroll.contentY = Math.max(0, Math.min(y, scroll.contentHeight - scroll.height))
+            waitForRendering(page)
+        }
+
+        function test_quietListAddsAndRemoves() {
+            for (const rule of Fixture.settings.quietRules)
+                Fixture.settings.removeQuietRule(rule)
+            const page = createTemporaryObject(pageComponent, top)
+            const field = findChild(page, "quietRuleField")
+            const add = findChild(page, "addQuietRule")
+            field.forceActiveFocus()
+            field.text = "70000"
+            verify(!add.enabled, "no port past 65535")
+            verify(findChild(page, "quietRuleHint").visible)
+            keyClick(Qt.Key_Return)
+            compare(field.text, "70000")
+            compare(Fixture.settings.quietRules, [])
+
+            field.text = "9222"
+            verify(add.enabled)
+            verify(!findChild(page, "quietRuleHint").visible)
+            keyClick(Qt.Key_Return)
+            compare(field.text, "")
+            field.text = "code"
+            scrollTo(page, add)
+            mouseClick(add)
+            compare(Fixture.settings.quietRules, ["9222", "code"])
+            compare(quietEntries(page), ["9222", "code"])
+
+            const remove = findChild(page, "removeQuietRule")
+            compare(remove.Accessible.name, "Remove 9222")
+            scrollTo(page, remove)
+            mouseClick(remove)
+            compare(Fixture.settings.quietRules, ["code"])
+            Fixture.settings.removeQuietRule("code")
+        }
+
         function test_nameFieldCleansAndCounts() {
             Fixture.settings.userName = ""
             const page = createTemporaryObject(pageComponent, top)

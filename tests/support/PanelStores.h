@@ -13,11 +13,13 @@
 #include "RecordingNotifications.h"
 
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
 // What a panel under test stands on: every store in a throwaway folder, its own events, a desktop that lets
-// the app notify, and scanners whose listing is empty. Nothing here reaches the user's own files.
+// the app notify and only records what it is asked to open, and scanners whose listing is empty. Nothing here
+// reaches the user's own files.
 struct PanelStores
 {
     QTemporaryDir dir;
@@ -28,6 +30,7 @@ struct PanelStores
     LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop")))};
     PanelEvents events;
     RecordingNotifications notifications;
+    QList<QUrl> openedUrls;
 
     [[nodiscard]] std::unique_ptr<PortScanner> makeScanner(UsageReporter *usage = nullptr)
     {
@@ -39,6 +42,7 @@ struct PanelStores
         settings.setUseChangeGate(false);
         setup.preferences = &preferences;
         setup.usage = usage;
+        setup.openUrl = [this](const QUrl &url) { openedUrls.append(url); };
         return std::make_unique<PortScanner>(false, 5.0, setup);
     }
 

@@ -79,28 +79,6 @@ class TestPanelScreens : public QObject
         return names;
     }
 
-    // The list's scripted listing of two ports, so the test does not depend on what listens here.
-    void scanTwoPorts()
-    {
-        const QString lsof = m_stores->dir.filePath(QStringLiteral("lsof"));
-        QFile script(lsof);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ncat <<'END'\n"
-                     "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
-                     "node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
-                     "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n"
-                     "END\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        PortScannerSetup setup;
-        setup.lsofCandidates = {lsof};
-        // A scripted listing: the kernel has none of its sockets, so the change gate stays off, also once the
-        // panel applies the stored settings.
-        setup.useChangeGate = false;
-        m_stores->settings.setUseChangeGate(false);
-        setup.preferences = &m_stores->preferences;
-        m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
-    }
 
 private Q_SLOTS:
     void init()
@@ -234,19 +212,45 @@ private Q_SLOTS:
         QCOMPARE(m_stores->settings.userName(), QStringLiteral("Bobthebu"));
     }
 
+    // A panel over a listing of these lines, whatever listens on this machine, with the list's keyboard.
+    QQuickItem *openOnListing(const QByteArray &lines)
+    {
+        m_stores->settings.setHasCompletedWelcome(true);
+        const QString lsof = m_stores->dir.filePath(QStringLiteral("lsof"));
+        QFile script(lsof);
+        if (!script.open(QIODevice::WriteOnly))
+            return nullptr;
+        script.write("#!/bin/sh\ncat <<'END'\nCOMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n" + lines
+                     + "END\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PortScannerSetup setup;
+        setup.lsofCandidates = {lsof};
+        // A scripted listing: the kernel has none of its sockets, so the change gate stays off, also once the
+        // panel applies the stored settings.
+        setup.useChangeGate = false;
+        m_stores->settings.setUseChangeGate(false);
+        setup.preferences = &m_stores->preferences;
+        m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+        openPanel();
+        m_panel->appear();
+        // Behind the loader first; the list has the keyboard once it goes.
+        QQuickItem *list = nullptr;
+        if (!QTest::qWaitFor([&] {
+                return (list = m_window->visibleItem(QStringLiteral("portList"))) && list->hasActiveFocus();
+            }, 8000))
+            return nullptr;
+        return list;
+    }
+
     // The list from the keyboard: the first row as the panel opens, arrows, Return to stop, Ctrl+C to copy,
     // Escape to close the card and then the panel; rows read as a screen reader says them.
     void keyboardOnTheList()
     {
-        m_stores->settings.setHasCompletedWelcome(true);
-        scanTwoPorts();
-        openPanel();
+        QQuickItem *list = openOnListing("node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
+                                         "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n");
+        QVERIFY(list);
         QSignalSpy closes(m_panel.get(), &PanelController::closeRequested);
-        m_panel->appear();
-        // Behind the loader first; the list has the keyboard once it goes.
-        QQuickItem *list = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((list = m_window->visibleItem(QStringLiteral("portList"))) && list->hasActiveFocus(),
-                                 8000);
         QCOMPARE(list->property("currentIndex").toInt(), 0);
 
         m_window->key(Qt::Key_Down);
@@ -278,13 +282,8 @@ private Q_SLOTS:
     // Tab reaches every button of every page, named for screen readers, and nothing under a covering page.
     void tabReachesEveryControl()
     {
-        m_stores->settings.setHasCompletedWelcome(true);
-        scanTwoPorts();
-        openPanel();
-        m_panel->appear();
-        QQuickItem *list = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((list = m_window->visibleItem(QStringLiteral("portList"))) && list->hasActiveFocus(),
-                                 8000);
+        QVERIFY(openOnListing("node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
+                              "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n"));
 
         const QStringList onPorts = tabRound();
         qInfo() << "ports:" << onPorts;
@@ -307,6 +306,58 @@ private Q_SLOTS:
         qInfo() << "history:" << onHistory;
         QVERIFY(onHistory.contains(QStringLiteral("backButton")));
         QVERIFY(!onHistory.contains(QStringLiteral("stopButton")));
+    }
+
+    // Typing over the list opens the filter with what was typed; the rows narrow and keep their order, and the
+    // keyboard acts on the narrowed rows. Escape clears and closes the filter before it closes anything else.
+    void typingFiltersTheList()
+    {
+        QQuickItem *list = openOnListing("node         41 user   23u  IPv4 0x1      0t0  TCP 127.0.0.1:3000 (LISTEN)\n"
+                                         "python3      42 user   5u   IPv6 0x2      0t0  TCP *:8000 (LISTEN)\n"
+                                         "python3      43 user   5u   IPv6 0x2      0t0  TCP *:8001 (LISTEN)\n"
+                                         "nginx        44 user   5u   IPv4 0x2      0t0  TCP *:8080 (LISTEN)\n");
+        QVERIFY(list);
+        QSignalSpy closes(m_panel.get(), &PanelController::closeRequested);
+        QVERIFY(!m_window->visibleItem(QStringLiteral("portFilterField")));
+
+        m_window->type(QStringLiteral("PY"));
+        QQuickItem *field = m_window->visibleItem(QStringLiteral("portFilterField"));
+        QVERIFY(field);
+        QCOMPARE(m_window->focused(), field);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("PY"));
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+        QAccessibleInterface *readOut = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(readOut);
+        QCOMPARE(readOut->text(QAccessible::Name), QStringLiteral("Filter ports"));
+
+        // On to the rows: the second narrowed row is pid 43, and Ctrl+C and Return act on it.
+        m_window->key(Qt::Key_Down);
+        QVERIFY(list->hasActiveFocus());
+        m_window->key(Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+        m_window->key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(m_panel->copyNotice()->message(), QStringLiteral("Copied: 8001"));
+        m_window->key(Qt::Key_Return);
+        QVERIFY(m_panel->killConfirmation()->isOpen());
+        QCOMPARE(m_panel->killConfirmation()->port()->pid, 43);
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("commandText")) && m_window->focused());
+        m_window->key(Qt::Key_Escape);
+        QTRY_VERIFY(list->hasActiveFocus());
+
+        // More typing goes on the filter; none matching says so.
+        m_window->type(QStringLiteral("z"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("PYz"));
+        QTRY_VERIFY(m_window->visibleItem(QStringLiteral("noMatchText")));
+
+        // Escape clears and closes the filter, the whole list is back, the panel stays.
+        m_window->key(Qt::Key_Escape);
+        QVERIFY(!m_window->visibleItem(QStringLiteral("portFilterField")));
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(list->property("count").toInt(), 4);
+        QVERIFY(list->hasActiveFocus());
+        QCOMPARE(closes.count(), 0);
+        m_window->key(Qt::Key_Escape);
+        QCOMPARE(closes.count(), 1);
     }
 };
 

@@ -66,6 +66,58 @@ private Q_SLOTS:
         QLocale::setDefault(before);
     }
 
+    // The port list's search: label, command, project, port and pid, ignoring case, in list order.
+    void portSearch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty keeps all, in list order") << QString() << QStringList{"node", "python3", "postgres", "Java", "nginx"};
+        QTest::newRow("a label") << QStringLiteral("web") << QStringList{"node"};
+        QTest::newRow("a project") << QStringLiteral("inventory") << QStringList{"python3"};
+        QTest::newRow("capitals match a lower-case project") << QStringLiteral("STORE") << QStringList{"node", "nginx"};
+        QTest::newRow("lower case matches capitals") << QStringLiteral("java") << QStringList{"Java"};
+        QTest::newRow("a port") << QStringLiteral("5432") << QStringList{"postgres"};
+        QTest::newRow("a pid") << QStringLiteral("4242") << QStringList{"nginx"};
+        QTest::newRow("80: ports 8000 and 8080, pid 1808") << QStringLiteral("80") << QStringList{"python3", "postgres", "nginx"};
+        QTest::newRow("not the listing line") << QStringLiteral("LISTEN") << QStringList();
+        QTest::newRow("no match is an empty list") << QStringLiteral("zzz") << QStringList();
+    }
+
+    void portSearch()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        const auto port = [](const char *command, qint64 pid, qint64 number, const char *project) {
+            PortInfo info;
+            info.command = QString::fromUtf8(command);
+            info.pid = pid;
+            info.port = number;
+            info.rawLine = QStringLiteral("%1 %2 u 3u IPv4 TCP *:%3 (LISTEN)").arg(info.command).arg(pid).arg(number);
+            return std::pair(info, QString::fromUtf8(project));
+        };
+        const QList<std::pair<PortInfo, QString>> ports{port("node", 100, 3000, "storefront"), port("python3", 200, 8000, "inventory-api"),
+                                    port("postgres", 1808, 5432, ""), port("Java", 300, 9000, ""),
+                                    port("nginx", 4242, 8080, "Store-Admin")};
+        const QHash<QString, QString> labels{{"node-3000", "Web App"}};
+        const PortSearch search(text);
+        QStringList kept;
+        for (const auto &[info, project] : ports) {
+            if (search.matches(info, labels.value(info.command + '-' + QString::number(info.port)), project))
+                kept.append(info.command);
+        }
+        QCOMPARE(kept, expected);
+    }
+
+    void portSearchUsesTheLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+        PortInfo info;
+        info.command = QStringLiteral("node");
+        QVERIFY(PortSearch(QStringLiteral("İSTANBUL")).matches(info, QString(), QStringLiteral("istanbul")));
+        QLocale::setDefault(before);
+    }
+
     void userName_data()
     {
         QTest::addColumn<QString>("typed");

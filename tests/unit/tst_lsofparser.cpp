@@ -1,3 +1,4 @@
+#include "scanner/ListenAddress.h"
 #include "scanner/LsofParser.h"
 
 #include <QTest>
@@ -115,6 +116,32 @@ private Q_SLOTS:
         QCOMPARE(parsed.has_value(), valid);
         if (valid)
             QCOMPARE(*parsed, value);
+    }
+
+    // Which listeners other machines can reach, from the listing line alone.
+    void exposure_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QString>("exposed"); // the address the badge names, empty for none
+        QTest::newRow("all interfaces") << line("node", "1", "*:3000") << "*:3000";
+        QTest::newRow("IPv4 loopback") << line("node", "1", "127.0.0.1:3000") << "";
+        QTest::newRow("IPv6 loopback") << line("node", "1", "[::1]:3000", "IPv6") << "";
+        QTest::newRow("IPv6 unspecified") << line("node", "1", "[::]:3000", "IPv6") << "[::]:3000";
+        QTest::newRow("LAN address") << line("node", "1", "192.168.1.5:3000") << "192.168.1.5:3000";
+        QTest::newRow("IPv4 unspecified") << line("node", "1", "0.0.0.0:3000") << "0.0.0.0:3000";
+        QTest::newRow("elsewhere in 127/8") << line("node", "1", "127.0.1.1:3000") << "";
+        QTest::newRow("IPv4 loopback written as IPv6") << line("node", "1", "[::ffff:127.0.0.1]:3000", "IPv6") << "";
+        QTest::newRow("a connection's ends: the local one counts")
+            << "svc 5 u 3u IPv4 0x1 0t0 TCP 10.0.0.2:7000->127.0.0.1:7001 (LISTEN)" << "10.0.0.2:7000";
+        QTest::newRow("a name that is no address") << line("node", "1", "localhost:3000") << "";
+        QTest::newRow("no address") << QStringLiteral("d 4 no address here") << "";
+    }
+
+    void exposure()
+    {
+        QFETCH(QString, listing);
+        QFETCH(QString, exposed);
+        QCOMPARE(exposedAddress(listing), exposed);
     }
 
     void rangeFilter()

@@ -1,11 +1,14 @@
 // The scanner driven by small scripts that stand in for the listing tool.
 #include "scanner/LsofRunner.h"
 #include "scanner/PortScanner.h"
+#include "stores/Preferences.h"
 
+#include "ListenerProcess.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "RecordingNotifications.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -61,12 +64,13 @@ class TestPortScanner : public QObject
         file.write(text);
     }
 
-    std::unique_ptr<PortScanner> makeScanner(const QString &toolPath)
+    std::unique_ptr<PortScanner> makeScanner(const QString &toolPath, Preferences *preferences = nullptr)
     {
         PortScannerSetup setup;
         setup.lsofCandidates = {toolPath};
         // The scripts describe sockets the kernel does not have: the change gate would keep their first listing.
         setup.useChangeGate = false;
+        setup.preferences = preferences;
         setup.notifications = &m_notifications;
         setup.usage = &m_usage;
         setup.clock = &m_clock;
@@ -86,6 +90,22 @@ class TestPortScanner : public QObject
         for (const PortInfo &p : ports)
             out.append(p.key());
         return out;
+    }
+
+    // "{port}:{project}" for each listed port.
+    static QStringList projects(PortScanner &scanner)
+    {
+        QStringList out;
+        for (const PortInfo &p : scanner.ports())
+            out.append(QStringLiteral("%1:%2").arg(p.port).arg(scanner.portsModel()->details(p).projectName));
+        return out;
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
     }
 
 private Q_SLOTS:
@@ -244,6 +264,79 @@ private Q_SLOTS:
         QCOMPARE(m_notifications.opened, (QStringList{"9-5173", "12-5173"}));
         QCOMPARE(keys(scanner->previousPorts()), QStringList{"12-5173"});
         QCOMPARE(keys(scanner->ports()), QStringList{"12-5173"});
+    }
+
+    // A process's details are read as its first port is listed, once: not again while it stays listed, not for
+    // its next port, and never on a scan where nothing changed.
+    void processDetailsReadOncePerProcess()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("project"));
+        QDir().mkpath(folder);
+        writeFile(folder + "/package.json", R"({"name": "first"})");
+        ListenerProcess first({}, folder);
+        auto scanner = makeScanner(listingTool());
+        const QByteArray one = listening("kestrum-t", int(first.pid()), 4001);
+        setListing(header + one);
+        scan(*scanner);
+        QCOMPARE(projects(*scanner), QStringList{"4001:first"});
+        QVERIFY(scanner->portsModel()->details(scanner->ports().first()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
+
+        // The file changes under the running process: what was read stays.
+        writeFile(folder + "/package.json", R"({"name": "second"})");
+        scan(*scanner);
+        QCOMPARE(projects(*scanner), QStringList{"4001:first"});
+        setListing(header + one + listening("kestrum-t", int(first.pid()), 4002));
+        scan(*scanner);
+        QCOMPARE(projects(*scanner), (QStringList{"4001:first", "4002:first"}));
+
+        // A new process is read afresh.
+        ListenerProcess second({}, folder);
+        setListing(header + one + listening("kestrum-t", int(second.pid()), 4003));
+        scan(*scanner);
+        QCOMPARE(projects(*scanner), (QStringList{"4001:first", "4003:second"}));
+    }
+
+    // Quiet rules keep a port's opening from notifying, and nothing else: it is listed, and its kill still says so.
+    void quietRules_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QStringList>("notified");
+        const QStringList all{"7-3000", "8-5000", "9-5173", "LISTENER"};
+        QTest::newRow("none") << QVariant() << all;
+        QTest::newRow("a port and a command in another case")
+            << QVariant(QVariantList{qint64(3000), QStringLiteral("CODE")}) << QStringList{"9-5173", "LISTENER"};
+        QTest::newRow("the program behind a cut command name")
+            << QVariant(QVariantList{QStringLiteral("kestrum-test-listener")}) << QStringList{"7-3000", "8-5000", "9-5173"};
+        QTest::newRow("one malformed entry: no rules at all")
+            << QVariant(QVariantList{qint64(3000), QVariantMap{{"port", 5000}}}) << all;
+        QTest::newRow("not an array") << QVariant(QStringLiteral("3000")) << all;
+        QTest::newRow("a port out of range") << QVariant(QVariantList{qint64(3000), qint64(70000)}) << all;
+    }
+
+    void quietRules()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QStringList, notified);
+        Preferences preferences(m_dir.filePath(QStringLiteral("quiet.json")));
+        preferences.setValue(QStringLiteral("quietRules"), stored);
+        ListenerProcess listener;
+        const QString listenerKey = PortInfo::portKey(listener.pid(), 6000);
+        notified.replaceInStrings(QStringLiteral("LISTENER"), listenerKey);
+        notified.sort();
+
+        auto scanner = makeScanner(listingTool(), &preferences);
+        setListing(header + listening("node", 1, 80));
+        scan(*scanner);
+        setListing(header + listening("node", 1, 80) + listening("node", 7, 3000) + listening("code", 8, 5000)
+                   + listening("vite", 9, 5173) + listening("kestrum-t", int(listener.pid()), 6000));
+        scan(*scanner);
+        QCOMPARE(scanner->ports().size(), 5);
+        QStringList opened = m_notifications.opened;
+        opened.sort();
+        QCOMPARE(opened, notified);
+
+        scanner->sendPortKilledNotification(scanner->ports().at(1));
+        QTRY_COMPARE(m_notifications.killed.size(), 1);
     }
 
     void notificationsSwitch()

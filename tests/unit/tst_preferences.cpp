@@ -118,6 +118,9 @@ private Q_SLOTS:
                                         << QVariant(qint64(4)) << QVariant(4.0);
         QTest::newRow("appLastTracked") << PreferenceKey::AppLastTracked << "appLastTracked" << QVariant()
                                         << QVariant(when) << QVariant(when.toString(Qt::ISODateWithMs));
+        QTest::newRow("quietRules") << PreferenceKey::QuietRules << "quietRules" << QVariant(QVariantList())
+                                    << QVariant(QVariantList{qint64(9222), QStringLiteral("code")})
+                                    << QVariant(QStringLiteral("9222"));
         QTest::newRow("shownNotificationIds") << PreferenceKey::ShownNotificationIds << "shownNotificationIds"
                                               << QVariant(QVariantList()) << QVariant(QVariantList{qint64(11)})
                                               << QVariant(QVariantMap());

@@ -209,6 +209,58 @@ private Q_SLOTS:
         QTRY_VERIFY(!scanner.isRunningScan());
     }
 
+    // What the quiet list takes from the field, and how it is stored: ports as integers, names as typed.
+    void quietRuleEntries_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("stored"); // invalid when refused
+        QTest::newRow("a port") << "9222" << QVariant(qint64(9222));
+        QTest::newRow("a port, spaces around") << " 3000 " << QVariant(qint64(3000));
+        QTest::newRow("the highest port") << "65535" << QVariant(qint64(65535));
+        QTest::newRow("past the highest port") << "65536" << QVariant();
+        QTest::newRow("port zero") << "0" << QVariant();
+        QTest::newRow("digits past 64 bits") << "99999999999999999999" << QVariant();
+        QTest::newRow("a command name") << "Code" << QVariant(QStringLiteral("Code"));
+        QTest::newRow("a name with digits is a name") << "node18" << QVariant(QStringLiteral("node18"));
+        QTest::newRow("a signed number is a name") << "-1" << QVariant(QStringLiteral("-1"));
+        QTest::newRow("blank") << "   " << QVariant();
+        QTest::newRow("a name past 100 characters") << QString(101, u'a') << QVariant();
+    }
+
+    void quietRuleEntries()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QVariant, stored);
+        Preferences preferences(freshPath() + "/preferences.json");
+        Settings settings(preferences);
+        QCOMPARE(Settings::isQuietRule(typed), stored.isValid());
+        QCOMPARE(settings.addQuietRule(typed), stored.isValid());
+        QCOMPARE(Preferences(preferences.path()).value(PreferenceKey::QuietRules),
+                 stored.isValid() ? QVariant(QVariantList{stored}) : QVariant(QVariantList()));
+    }
+
+    void quietListAddsOnceAndRemoves()
+    {
+        Preferences preferences(freshPath() + "/preferences.json");
+        Settings settings(preferences);
+        QSignalSpy changed(&settings, &Settings::quietRulesChanged);
+        QVERIFY(settings.addQuietRule("9222"));
+        QVERIFY(settings.addQuietRule("code"));
+        // Already listed: accepted, stored once.
+        QVERIFY(settings.addQuietRule("CODE"));
+        QVERIFY(settings.addQuietRule(" 9222"));
+        QCOMPARE(settings.quietRules(), (QStringList{"9222", "code"}));
+        QCOMPARE(changed.count(), 2);
+        settings.removeQuietRule("Code");
+        QCOMPARE(settings.quietRules(), QStringList{"9222"});
+
+        // A malformed stored value reads as an empty list, and the next addition replaces it.
+        preferences.setValue("quietRules", QVariantList{qint64(3000), true});
+        QVERIFY(settings.quietRules().isEmpty());
+        QVERIFY(settings.addQuietRule("5173"));
+        QCOMPARE(preferences.value(PreferenceKey::QuietRules), QVariant(QVariantList{qint64(5173)}));
+    }
+
     void changeSignals()
     {
         Preferences preferences(freshPath() + "/preferences.json");

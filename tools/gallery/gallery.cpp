@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -33,29 +34,88 @@ Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
 
 namespace {
 
-PortInfo samplePort(const char *id, const char *command, qint64 pid, qint64 port)
+PortInfo samplePort(const char *id, const char *command, qint64 pid, qint64 port, const char *address = "*")
 {
     PortInfo info;
     info.id = QUuid::fromString(QLatin1String(id));
     info.command = QString::fromUtf8(command);
     info.pid = pid;
     info.port = port;
-    info.rawLine = QStringLiteral("%1 %2 user 23u IPv4 0x0 0t0 TCP *:%3 (LISTEN)").arg(info.command).arg(pid).arg(port);
+    info.startTime = 1;
+    info.rawLine = QStringLiteral("%1 %2 user 23u IPv4 0x0 0t0 TCP %3:%4 (LISTEN)")
+                       .arg(info.command, QString::number(pid), QLatin1String(address), QString::number(port));
     return info;
+}
+
+// The rows as the scanner lists them before it has read any process's details, none reachable from outside.
+const QList<PortInfo> &plainPorts()
+{
+    static const QList<PortInfo> ports{
+        samplePort("00000000-0000-4000-8000-000000000001", "node", 41230, 3000, "127.0.0.1"),
+        samplePort("00000000-0000-4000-8000-000000000002", "python3", 41877, 8000, "127.0.0.1"),
+        samplePort("00000000-0000-4000-8000-000000000003", "postgres", 812, 5432, "127.0.0.1"),
+        samplePort("00000000-0000-4000-8000-000000000004", "nginx", 1022, 8080, "127.0.0.1"),
+        samplePort("00000000-0000-4000-8000-000000000005", "very-long-command-name-server", 52011, 9229, "[::1]"),
+        samplePort("00000000-0000-4000-8000-000000000006", "java", 60111, 51234, "127.0.0.1"),
+        samplePort("00000000-0000-4000-8000-000000000007", "redis-ser", 993, 6379, "127.0.0.1"),
+    };
+    return ports;
+}
+
+// A listed port with what the scanner reads from /proc for its process; an empty command line reads as
+// unreadable.
+struct SampleProcess
+{
+    PortInfo port;
+    const char *project;
+    const char *commandLine;
+};
+
+const QList<SampleProcess> &sampleProcesses()
+{
+    static const QList<SampleProcess> processes{
+        {samplePort("00000000-0000-4000-8000-000000000001", "node", 41230, 3000), "storefront",
+         "node /home/dev/storefront/node_modules/.bin/vite --port 3000 --host"},
+        {samplePort("00000000-0000-4000-8000-000000000002", "python3", 41877, 8000, "127.0.0.1"), "inventory-api",
+         "python3 -m uvicorn app.main:app --reload --port 8000"},
+        // Another user's process: neither its folder nor its command line can be read.
+        {samplePort("00000000-0000-4000-8000-000000000003", "postgres", 812, 5432, "127.0.0.1"), "", ""},
+        {samplePort("00000000-0000-4000-8000-000000000004", "nginx", 1022, 8080, "[::]"), "",
+         "nginx: master process /usr/sbin/nginx -g daemon on; master_process on;"},
+        {samplePort("00000000-0000-4000-8000-000000000005", "very-long-command-name-server", 52011, 9229, "[::1]"),
+         "a-monorepo-with-a-rather-long-package-name",
+         "/home/dev/a-monorepo-with-a-rather-long-package-name/node_modules/.bin/very-long-command-name-server "
+         "--inspect=127.0.0.1:9229 --config /home/dev/a-monorepo-with-a-rather-long-package-name/config/"
+         "development.local.json --watch src --watch shared --ignore '**/*.test.ts' --env-file .env.development "
+         "--log-level debug --experimental-vm-modul\u2026"},
+        {samplePort("00000000-0000-4000-8000-000000000006", "java", 60111, 51234, "192.168.1.5"), "payments-service",
+         "java -Xmx512m -jar build/libs/payments-service-0.3.1.jar"},
+        {samplePort("00000000-0000-4000-8000-000000000007", "redis-ser", 993, 6379, "127.0.0.1"), "",
+         "/usr/bin/redis-server 127.0.0.1:6379"},
+    };
+    return processes;
 }
 
 const QList<PortInfo> &samplePorts()
 {
-    static const QList<PortInfo> ports{
-        samplePort("00000000-0000-4000-8000-000000000001", "node", 41230, 3000),
-        samplePort("00000000-0000-4000-8000-000000000002", "python3", 41877, 8000),
-        samplePort("00000000-0000-4000-8000-000000000003", "postgres", 812, 5432),
-        samplePort("00000000-0000-4000-8000-000000000004", "nginx", 1022, 8080),
-        samplePort("00000000-0000-4000-8000-000000000005", "very-long-command-name-server", 52011, 9229),
-        samplePort("00000000-0000-4000-8000-000000000006", "java", 60111, 51234),
-        samplePort("00000000-0000-4000-8000-000000000007", "redis-ser", 993, 6379),
-    };
+    static const QList<PortInfo> ports = [] {
+        QList<PortInfo> list;
+        for (const SampleProcess &process : sampleProcesses())
+            list.append(process.port);
+        return list;
+    }();
     return ports;
+}
+
+ProcessDetailsTable sampleDetails()
+{
+    ProcessDetailsTable table;
+    for (const SampleProcess &process : sampleProcesses()) {
+        table.insert(processKey(process.port),
+                     ProcessDetails{QString::fromUtf8(process.project), QString::fromUtf8(process.commandLine),
+                                    process.port.command});
+    }
+    return table;
 }
 
 QObject *findObject(QQuickItem &root, const char *name)
@@ -83,6 +143,38 @@ void collectItems(QQuickItem *item, const QString &name, QList<QQuickItem *> &fo
 }
 
 void wait(int ms);
+
+// The visible items of that name, top to bottom.
+QList<QQuickItem *> visibleItems(QQuickItem &root, const char *name)
+{
+    QList<QQuickItem *> found;
+    collectItems(&root, QLatin1String(name), found);
+    found.removeIf([](QQuickItem *item) { return !item->isVisible(); });
+    std::sort(found.begin(), found.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+    return found;
+}
+
+// Rests the pointer on the middle of the nth visible item of that name, long enough for its tooltip.
+void hover(QQuickItem &root, const char *name, int nth)
+{
+    const QList<QQuickItem *> items = visibleItems(root, name);
+    if (items.size() <= nth) {
+        std::fprintf(stderr, "no item %d named %s\n", nth, name);
+        return;
+    }
+    QQuickItem *item = items.at(nth);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseMove(root.window(), centre.toPoint());
+    wait(900);
+}
+
+// The port list's filter, opened as typing over the list opens it.
+void filterPorts(QQuickItem &root, const char *text)
+{
+    if (QObject *list = findObject(root, "portsListView"))
+        QMetaObject::invokeMethod(list, "openFilter", Q_ARG(QVariant, QString::fromUtf8(text)));
+}
 
 // The history page open over five sample records.
 void openHistory(PanelController &panel, PanelStores &stores)
@@ -198,17 +290,6 @@ void wait(int ms)
     loop.exec();
 }
 
-// The visible items of that name, top to bottom as they are on screen.
-QList<QQuickItem *> visibleTopDown(QQuickItem &root, const QString &name)
-{
-    QList<QQuickItem *> items;
-    collectItems(&root, name, items);
-    items.removeIf([](QQuickItem *item) { return !item->isVisible(); });
-    std::sort(items.begin(), items.end(),
-              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
-    return items;
-}
-
 // One screen: the panel in a given state.
 struct Scene
 {
@@ -270,7 +351,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("row-menu"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
              // The second row's menu.
-             const QList<QQuickItem *> buttons = visibleTopDown(root, QStringLiteral("moreButton"));
+             const QList<QQuickItem *> buttons = visibleItems(root, "moreButton");
              if (buttons.size() > 1) {
                  if (auto *menu = buttons.at(1)->findChild<QObject *>(QStringLiteral("moreMenu")))
                      QMetaObject::invokeMethod(menu, "open");
@@ -279,9 +360,63 @@ int main(int argc, char *argv[])
         {QStringLiteral("ports-keyboard"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
              // Tabbed to the second row's stop button: the ring shows where the keyboard is.
-             const QList<QQuickItem *> buttons = visibleTopDown(root, QStringLiteral("stopButton"));
+             const QList<QQuickItem *> buttons = visibleItems(root, "stopButton");
              if (buttons.size() > 1)
                  buttons.at(1)->forceActiveFocus(Qt::TabFocusReason);
+         }},
+        {QStringLiteral("ports-without-details"),
+         [](PanelController &, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             scanner.portsModel()->setDetails({});
+             scanner.portsModel()->setPorts(plainPorts());
+         }},
+        {QStringLiteral("row-command-tooltip"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
+             // The last row, "redis-ser" as the listing cuts it.
+             if (QObject *list = findObject(root, "portList"))
+                 QMetaObject::invokeMethod(list, "positionViewAtEnd");
+             wait(100);
+             hover(root, "title", 6);
+         }},
+        {QStringLiteral("row-command-tooltip-long"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "title", 4); }},
+        {QStringLiteral("row-command-unreadable"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "title", 2); }},
+        {QStringLiteral("row-exposed-tooltip"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "exposureBadge", 0); }},
+        {QStringLiteral("row-exposed-tooltip-last-row"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "exposureBadge", 2); }},
+        {QStringLiteral("copy-url-notice"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.copyNotice()->copy(PortScanner::browserUrl(3000));
+         }},
+        {QStringLiteral("ports-filter"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { filterPorts(root, "serv"); }},
+        {QStringLiteral("ports-filter-label"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { filterPorts(root, "WEB"); }},
+        {QStringLiteral("ports-filter-no-match"),
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { filterPorts(root, "zzz"); }},
+        {QStringLiteral("settings-quiet-rules"),
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             for (const char *rule : {"9222", "code", "language_server_linux_x64"})
+                 stores.settings.addQuietRule(QString::fromUtf8(rule));
+             panel.setPage(Page::Settings);
+             wait(300);
+             const QList<QQuickItem *> sections = visibleItems(root, "quietRulesSection");
+             const QList<QQuickItem *> scrolls = visibleItems(root, "settingsScroll");
+             if (!sections.isEmpty() && !scrolls.isEmpty())
+                 scrolls.first()->setProperty("contentY", sections.first()->y() - 8);
+         }},
+        {QStringLiteral("settings-quiet-rules-typing"),
+         [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             stores.settings.addQuietRule(QStringLiteral("9222"));
+             panel.setPage(Page::Settings);
+             wait(300);
+             const QList<QQuickItem *> sections = visibleItems(root, "quietRulesSection");
+             const QList<QQuickItem *> scrolls = visibleItems(root, "settingsScroll");
+             if (!sections.isEmpty() && !scrolls.isEmpty())
+                 scrolls.first()->setProperty("contentY", sections.first()->y() - 8);
+             for (QQuickItem *field : visibleItems(root, "quietRuleField"))
+                 field->setProperty("text", QStringLiteral("70000"));
          }},
         {QStringLiteral("copy-notice"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
@@ -447,8 +582,10 @@ int main(int argc, char *argv[])
             scanner.startScan();
             finished.wait(5000);
         }
-        if (scene.withPorts)
+        if (scene.withPorts) {
+            scanner.portsModel()->setDetails(sampleDetails());
             scanner.portsModel()->setPorts(samplePorts());
+        }
 
         PanelStores stores;
         stores.settings.setHasCompletedWelcome(true);

@@ -7,9 +7,12 @@ import Kestrum.Ui
 T.ToolTip {
     id: tip
 
+    // A longer text wraps at this width.
+    property real maximumWidth: Number.POSITIVE_INFINITY
+
     delay: 600
     padding: 5
-    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, maximumWidth)
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     contentItem: Text {
@@ -17,6 +20,7 @@ T.ToolTip {
         font.family: Theme.fontFamily
         font.pixelSize: Theme.caption2
         color: Theme.white(0.9)
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     }
 
     background: Rectangle {

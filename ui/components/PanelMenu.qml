@@ -8,7 +8,13 @@ T.Menu {
     id: menu
 
     padding: 4
-    implicitWidth: 150
+    // At least 150, and wide enough for the longest entry.
+    implicitWidth: {
+        let widest = 150 - leftPadding - rightPadding
+        for (let i = 0; i < count; ++i)
+            widest = Math.max(widest, itemAt(i)?.implicitWidth ?? 0)
+        return widest + leftPadding + rightPadding
+    }
     implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
 
     delegate: PanelMenuItem {}

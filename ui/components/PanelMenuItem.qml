@@ -31,6 +31,7 @@ T.MenuItem {
             color: "white"
         }
         Text {
+            Layout.fillWidth: true
             text: item.text
             font.family: Theme.fontFamily
             font.pixelSize: Theme.callout

@@ -29,6 +29,14 @@ Item {
             radius: 6
             color: Theme.black(0.3)
         }
+        // The panel's own black under the notice: a long text (a copied URL) reaches over the header, which must
+        // not show through. Over the panel alone it looks as before.
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            radius: 6
+            color: "black"
+        }
 
         RowLayout {
             id: row

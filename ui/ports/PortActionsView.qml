@@ -4,19 +4,50 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestrum.Ui
 
-// The row's actions: copy the port, stop the process, and the menu with the label editor and the folder.
+// The row's actions: copy the port, stop the process, and the menu with the label editor, the folder and the
+// browser. A globe beside the port says other machines can reach it.
 RowLayout {
     id: root
 
     required property PortScanner scanner
     required property var pid
     required property var port
+    // Empty while only this machine can connect.
+    property string exposedAddress
 
     signal kill()
     signal copyToClipboard(string text)
     signal editLabel()
 
     spacing: 0
+
+    Item {
+        objectName: "exposureBadge"
+        Layout.rightMargin: 4
+        visible: root.exposedAddress !== ""
+        implicitWidth: 12
+        implicitHeight: 12
+        Accessible.role: Accessible.Indicator
+        Accessible.name: exposureTip.text
+
+        Symbol {
+            anchors.centerIn: parent
+            name: "globe"
+            size: 11
+            color: Theme.withOpacity(Theme.orange, 0.85)
+        }
+        HoverHandler {
+            id: exposureHover
+        }
+        HoverTip {
+            id: exposureTip
+            objectName: "exposureTip"
+            visible: exposureHover.hovered
+            text: "Reachable from other machines (" + root.exposedAddress + ")"
+            y: parent.height + 4
+            margins: 6
+        }
+    }
 
     CopyText {
         objectName: "portText"
@@ -65,6 +96,18 @@ RowLayout {
                 symbol: "folder.fill"
                 text: "Open Folder"
                 onTriggered: root.scanner.openFolder(root.pid)
+            }
+            PanelMenuItem {
+                objectName: "openInBrowserItem"
+                symbol: "safari"
+                text: "Open in Browser"
+                onTriggered: root.scanner.openInBrowser(root.port)
+            }
+            PanelMenuItem {
+                objectName: "copyUrlItem"
+                symbol: "link"
+                text: "Copy URL"
+                onTriggered: root.copyToClipboard(root.scanner.browserUrl(root.port))
             }
         }
     }

@@ -3,7 +3,8 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
-// The row's title (label or command) and, under it, the pid or, while the tag is hovered, "Custom label".
+// The row's title (label or command) and, under it, the pid and the project or, while the tag is hovered,
+// "Custom label". Hovering the title shows the full command line.
 ColumnLayout {
     id: root
 
@@ -11,12 +12,19 @@ ColumnLayout {
     required property var pid
     required property var port
     required property PortLabelManager labels
+    // Empty for none.
+    property string projectName
+    property string commandLine
+    // Until the details are read, the title has no tooltip; then an empty command line was unreadable.
+    property bool detailsRead: false
     property bool isTagHovered: false
 
     signal copyToClipboard(string text)
 
     readonly property string label: labels.portLabels[command + "-" + port] ?? ""
     readonly property bool hasLabel: label !== ""
+    readonly property string commandTip: !detailsRead ? ""
+        : commandLine !== "" ? commandLine : "Full command unreadable (another user's process)"
 
     spacing: 2
 
@@ -30,9 +38,22 @@ ColumnLayout {
         color: "white"
         elide: Text.ElideRight
         maximumLineCount: 1
+
+        HoverHandler {
+            id: titleHover
+        }
+        HoverTip {
+            objectName: "commandTip"
+            visible: titleHover.hovered && root.commandTip !== ""
+            text: root.commandTip
+            y: parent.height + 4
+            margins: 6
+            maximumWidth: 300
+        }
     }
 
     RowLayout {
+        Layout.fillWidth: true
         spacing: 8
 
         Symbol {
@@ -58,6 +79,7 @@ ColumnLayout {
         }
 
         CopyText {
+            id: pidText
             objectName: "pidText"
             visible: !(root.hasLabel && root.isTagHovered)
             text: "PID: " + root.pid
@@ -66,6 +88,24 @@ ColumnLayout {
             color: Theme.white(0.7)
             tip: "Click to copy PID"
             onClicked: root.copyToClipboard(String(root.pid))
+        }
+
+        Text {
+            objectName: "projectText"
+            Layout.fillWidth: true
+            // One space's width after the pid: "PID: 41230 · my-app".
+            Layout.leftMargin: -2
+            // Empty rather than hidden: it holds the column to the row's free width either way.
+            readonly property bool shown: pidText.visible && root.projectName !== ""
+            text: shown ? "· " + root.projectName : ""
+            font.family: Theme.fontFamily
+            font.pixelSize: 10
+            color: Theme.white(0.7)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Project " + root.projectName
+            Accessible.ignored: !shown
         }
     }
 }

@@ -34,6 +34,13 @@ Rectangle {
 
     Accessible.role: Accessible.ListItem
     Accessible.name: row.model.command + ", port " + row.model.port + ", pid " + row.model.pid
+    Accessible.description: [row.projectName !== "" ? "project " + row.projectName : "",
+                             row.exposedAddress !== "" ? "reachable from other machines" : ""]
+                            .filter(part => part !== "").join(", ")
+
+    // Absent from a model that has not read them.
+    readonly property string projectName: model.projectName ?? ""
+    readonly property string exposedAddress: model.exposedAddress ?? ""
 
     HoverHandler {
         onHoveredChanged: row.hoveredPortIDEdited(hovered ? row.model.id : "")
@@ -55,20 +62,25 @@ Rectangle {
             command: row.model.command
         }
 
+        // Takes the width the actions leave, so a long project name is cut short before them.
         PortInfoView {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 0
             command: row.model.command
             pid: row.model.pid
             port: row.model.port
             labels: row.labels
+            projectName: row.projectName
+            commandLine: row.model.commandLine ?? ""
+            detailsRead: row.model.detailsRead ?? false
             onCopyToClipboard: text => row.copyToClipboard(text)
         }
-
-        Item { Layout.fillWidth: true }
 
         PortActionsView {
             scanner: row.scanner
             pid: row.model.pid
             port: row.model.port
+            exposedAddress: row.exposedAddress
             onKill: row.kill()
             onCopyToClipboard: text => row.copyToClipboard(text)
             onEditLabel: row.editLabel()

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestrum.Ui
 
-// The listening ports: rows while there are any, the loader until the first list, else a note.
+// The listening ports: rows while there are any, the loader until the first list, else a note. Typing while
+// the rows have the keyboard opens a filter over them.
 Item {
     id: root
 
@@ -12,6 +13,8 @@ Item {
     required property PortLabelManager labels
     // Id of the row under the pointer, empty for none.
     property string hoveredPortID
+    property bool filterOpen: false
+    readonly property string filterText: filterOpen ? filterBar.text : ""
 
     signal portKill(var port)
     signal copyToClipboard(string text)
@@ -19,8 +22,9 @@ Item {
 
     readonly property string state_: scanner.ports.count > 0 ? "list" : (scanner.isScanning ? "scanning" : "empty")
 
-    // The keyboard starts on the first row (once nothing covers the list).
+    // The keyboard starts on the first row of the whole list (once nothing covers it).
     function focusFirstRow() {
+        closeFilter()
         list.currentIndex = 0
         list.positionViewAtBeginning()
         takeFocus()
@@ -30,10 +34,59 @@ Item {
         list.forceActiveFocus(Qt.ActiveWindowFocusReason)
     }
 
+    function openFilter(text) {
+        filterBar.text = text
+        filterOpen = true
+        filterBar.focusField()
+    }
+
+    function closeFilter() {
+        const hadFocus = filterBar.fieldFocused
+        filterOpen = false
+        filterBar.text = ""
+        if (hadFocus)
+            takeFocus()
+    }
+
+    // Printable text with no command modifier; a space alone starts nothing.
+    function startsFilter(event) {
+        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+            return false
+        return event.text.length > 0 && event.text.trim() !== "" && event.text.charCodeAt(0) >= 0x20
+               && event.text.charCodeAt(0) !== 0x7f
+    }
+
+    PortFilterModel {
+        id: filtered
+        sourceModel: root.scanner.ports
+        labels: root.labels
+        filterText: root.filterText
+    }
+
+    PortFilterBar {
+        id: filterBar
+        objectName: "portFilterBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 4
+        visible: root.filterOpen
+        onCloseRequested: root.closeFilter()
+        onRowsRequested: {
+            list.currentIndex = 0
+            root.takeFocus()
+        }
+    }
+
     ListView {
         id: list
         objectName: "portList"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.top: root.filterOpen ? filterBar.bottom : parent.top
         visible: root.state_ === "list"
         clip: true
         spacing: 8
@@ -41,9 +94,9 @@ Item {
         bottomMargin: 4
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
-        model: root.scanner.ports
+        model: filtered
         // Up and Down move between rows; Return stops the row's process (after the confirmation); Ctrl+C copies
-        // its port.
+        // its port; other text goes to the filter.
         activeFocusOnTab: true
         keyNavigationEnabled: true
         highlightFollowsCurrentItem: false
@@ -52,8 +105,11 @@ Item {
         Keys.onReturnPressed: root.killCurrent()
         Keys.onEnterPressed: root.killCurrent()
         Keys.onPressed: event => {
-            if (event.matches(StandardKey.Copy) && list.currentIndex >= 0) {
-                root.copyToClipboard(String(root.scanner.ports.get(list.currentIndex).port))
+            if (event.matches(StandardKey.Copy) && list.currentIndex >= 0 && list.currentIndex < filtered.count) {
+                root.copyToClipboard(String(filtered.get(list.currentIndex).port))
+                event.accepted = true
+            } else if (root.startsFilter(event)) {
+                root.openFilter((root.filterOpen ? filterBar.text : "") + event.text)
                 event.accepted = true
             }
         }
@@ -84,9 +140,9 @@ Item {
             hoveredPortID: root.hoveredPortID
             keyboardCurrent: row.ListView.isCurrentItem && list.activeFocus
             onHoveredPortIDEdited: id => root.hoveredPortID = id
-            onKill: root.portKill(root.scanner.ports.get(row.index))
+            onKill: root.portKill(filtered.get(row.index))
             onCopyToClipboard: text => root.copyToClipboard(text)
-            onEditLabel: root.editLabel(root.scanner.ports.get(row.index))
+            onEditLabel: root.editLabel(filtered.get(row.index))
         }
 
         T.ScrollBar.vertical: PanelScrollBar {
@@ -95,8 +151,23 @@ Item {
     }
 
     function killCurrent() {
-        if (list.currentIndex >= 0 && list.currentIndex < root.scanner.ports.count)
-            root.portKill(root.scanner.ports.get(list.currentIndex))
+        if (list.currentIndex >= 0 && list.currentIndex < filtered.count)
+            root.portKill(filtered.get(list.currentIndex))
+    }
+
+    Text {
+        objectName: "noMatchText"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: filterBar.bottom
+        anchors.topMargin: 24
+        width: parent.width - 24
+        horizontalAlignment: Text.AlignHCenter
+        visible: root.state_ === "list" && root.filterOpen && filtered.count === 0
+        text: "No ports match \u201c" + root.filterText + "\u201d"
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.callout
+        color: Theme.white(0.7)
+        elide: Text.ElideMiddle
     }
 
     LoaderView {

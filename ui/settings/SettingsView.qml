@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestrum.Ui
 
-// The settings page: the name, the two switches, the version and links, and the bar with the donation and quit.
+// The settings page: the name, the notifications switch with its quiet list, the launch switch, the version and
+// links, and the bar with the donation and quit.
 Item {
     id: root
 
@@ -53,6 +54,11 @@ Item {
                 Layout.fillWidth: true
                 backend: root.backend
                 denied: root.denied
+            }
+            SettingsQuietRulesSection {
+                objectName: "quietRulesSection"
+                Layout.fillWidth: true
+                settings: root.backend.settings
             }
             SettingsLaunchSection {
                 Layout.fillWidth: true
