@@ -1,17 +1,20 @@
 #include "scanner/ProcessDetails.h"
 
+#include "core/Log.h"
 #include "platform/ProcessStart.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -195,6 +198,18 @@ void readCommandLine(qint64 pid, ProcessDetails &details)
     details.commandLine = text;
 }
 
+// One thread for all reads, apart from the shared pool: a read stuck on a hung mount blocks only later reads.
+// Never destroyed, so leaving the app does not wait for such a read either.
+QThreadPool &readerPool()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 QString projectNameOfFolder(const QString &folder, const QString &home)
@@ -224,10 +239,10 @@ ProcessDetails readProcessDetails(qint64 pid, const QString &home)
     return details;
 }
 
-QCoro::Task<ProcessDetailsTable> readProcessDetails(QList<ProcessKey> processes)
+QCoro::Task<ProcessDetailsTable> readProcessDetails(QList<ProcessKey> processes, std::chrono::milliseconds deadline)
 {
     const QString home = QDir::homePath();
-    QFuture<ProcessDetailsTable> reading = QtConcurrent::run([processes = std::move(processes), home] {
+    QFuture<ProcessDetailsTable> reading = QtConcurrent::run(&readerPool(), [processes = std::move(processes), home] {
         ProcessDetailsTable read;
         read.reserve(processes.size());
         for (const ProcessKey &process : processes) {
@@ -239,7 +254,17 @@ QCoro::Task<ProcessDetailsTable> readProcessDetails(QList<ProcessKey> processes)
         }
         return read;
     });
-    co_return co_await reading;
+    QFutureWatcher<ProcessDetailsTable> watcher;
+    watcher.setFuture(reading);
+    if (!reading.isFinished()) {
+        const auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, deadline);
+        if (!finished) {
+            Log::write(QStringLiteral("⚠️ Process details not read within %1 s: ports listed without them")
+                           .arg(std::chrono::duration<double>(deadline).count()));
+            co_return {};
+        }
+    }
+    co_return reading.result();
 }
 
 void ProcessDetailsCache::update(const ProcessDetailsTable &read, const QList<PortInfo> &ports)

@@ -9,6 +9,8 @@
 
 #include <QCoroTask>
 
+#include <chrono>
+
 // What /proc tells about a listening process beyond the listing, read once per process.
 struct ProcessDetails
 {
@@ -56,8 +58,11 @@ inline constexpr qsizetype commandLineLength = 300;
 // file system: for a pool thread.
 [[nodiscard]] ProcessDetails readProcessDetails(qint64 pid, const QString &home);
 
-// The details of each process, read on a pool thread.
-[[nodiscard]] QCoro::Task<ProcessDetailsTable> readProcessDetails(QList<ProcessKey> processes);
+// The details of each process, read on a thread of their own. A folder on a hung mount must not hold the
+// scan: past the deadline the result is empty, and those ports are listed without details.
+[[nodiscard]] QCoro::Task<ProcessDetailsTable> readProcessDetails(QList<ProcessKey> processes,
+                                                                  std::chrono::milliseconds deadline
+                                                                  = std::chrono::seconds(2));
 
 // The details read so far, so that each process is read once however many ports it opens.
 class ProcessDetailsCache
