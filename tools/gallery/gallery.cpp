@@ -169,6 +169,17 @@ void hover(QQuickItem &root, const char *name, int nth)
     wait(900);
 }
 
+// The settings page scrolled to its "Don't notify for" list.
+void showQuietRules(PanelController &panel, QQuickItem &root)
+{
+    panel.setPage(PanelController::Page::Settings);
+    wait(300);
+    const QList<QQuickItem *> sections = visibleItems(root, "quietRulesSection");
+    const QList<QQuickItem *> scrolls = visibleItems(root, "settingsScroll");
+    if (!sections.isEmpty() && !scrolls.isEmpty())
+        scrolls.first()->setProperty("contentY", sections.first()->y() - 8);
+}
+
 // The port list's filter, opened as typing over the list opens it.
 void filterPorts(QQuickItem &root, const char *text)
 {
@@ -399,22 +410,12 @@ int main(int argc, char *argv[])
          [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
              for (const char *rule : {"9222", "code", "language_server_linux_x64"})
                  stores.settings.addQuietRule(QString::fromUtf8(rule));
-             panel.setPage(Page::Settings);
-             wait(300);
-             const QList<QQuickItem *> sections = visibleItems(root, "quietRulesSection");
-             const QList<QQuickItem *> scrolls = visibleItems(root, "settingsScroll");
-             if (!sections.isEmpty() && !scrolls.isEmpty())
-                 scrolls.first()->setProperty("contentY", sections.first()->y() - 8);
+             showQuietRules(panel, root);
          }},
         {QStringLiteral("settings-quiet-rules-typing"),
          [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
              stores.settings.addQuietRule(QStringLiteral("9222"));
-             panel.setPage(Page::Settings);
-             wait(300);
-             const QList<QQuickItem *> sections = visibleItems(root, "quietRulesSection");
-             const QList<QQuickItem *> scrolls = visibleItems(root, "settingsScroll");
-             if (!sections.isEmpty() && !scrolls.isEmpty())
-                 scrolls.first()->setProperty("contentY", sections.first()->y() - 8);
+             showQuietRules(panel, root);
              for (QQuickItem *field : visibleItems(root, "quietRuleField"))
                  field->setProperty("text", QStringLiteral("70000"));
          }},
