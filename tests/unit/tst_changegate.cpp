@@ -141,6 +141,7 @@ private Q_SLOTS:
 
         std::vector<Root> roots;
         QSet<qint64> ours; // every pid the test made, also once ended: a gone process must stay unlisted
+        QSet<qint64> ended;
         const auto pick = [&random](auto &items) -> auto & {
             return items[static_cast<qsizetype>(random.bounded(static_cast<quint32>(items.size())))];
         };
@@ -165,6 +166,9 @@ private Q_SLOTS:
             roots.push_back(std::move(root));
         };
         const auto endRoot = [&](std::size_t index) {
+            ended.insert(roots[index].process->pid());
+            for (const Worker &worker : roots[index].workers)
+                ended.insert(worker.pid);
             roots[index].process->end();
             roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(index));
         };
@@ -219,6 +223,7 @@ private Q_SLOTS:
             } else if (kind == 5 && !workers.empty()) {
                 const auto [r, w] = pick(workers);
                 const qint64 pid = roots[r].workers[w].pid;
+                ended.insert(pid);
                 expect(roots[r].process->command(QStringLiteral("to %1 exit").arg(pid)) == u"ok", QStringLiteral("worker exit"));
                 roots[r].workers.removeAt(w);
                 done = QStringLiteral("a worker exits");
@@ -254,8 +259,15 @@ private Q_SLOTS:
 
             expect(scan(*gated) && scan(*plain), QStringLiteral("a scan did not finish"));
             scans += 1;
-            const QStringList gatedRows = rowsOf(*gated, ours);
-            const QStringList plainRows = rowsOf(*plain, ours);
+            // Pids wrap quickly on a busy machine: an ended pid that is alive again belongs to someone else, who
+            // may have started listening between the two scans.
+            QSet<qint64> compared = ours;
+            for (const qint64 pid : std::as_const(ended)) {
+                if (QFile::exists(QStringLiteral("/proc/%1").arg(pid)))
+                    compared.remove(pid);
+            }
+            const QStringList gatedRows = rowsOf(*gated, compared);
+            const QStringList plainRows = rowsOf(*plain, compared);
             expect(gatedRows == plainRows,
                    QStringLiteral("after the steps\n  %1\n  gated:\n    %2\n  lsof:\n    %3")
                        .arg(history.join(QStringLiteral("\n  ")), gatedRows.join(QStringLiteral("\n    ")),
