@@ -41,7 +41,7 @@ Item {
             onClicked: root.goBack()
         }
 
-        Text {
+        PlainText {
             objectName: "headerTitle"
             visible: root.onPorts
             text: "Kestrum"
@@ -56,7 +56,7 @@ Item {
             visible: !root.onPorts
             spacing: 4
 
-            Text {
+            PlainText {
                 objectName: "breadcrumbHome"
                 text: "Kestrum"
                 font.family: Theme.fontFamily
@@ -73,14 +73,14 @@ Item {
                     onTapped: root.goBack()
                 }
             }
-            Text {
+            PlainText {
                 text: "/"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.headline
                 font.bold: true
                 color: Theme.white(0.6)
             }
-            Text {
+            PlainText {
                 objectName: "pageTitle"
                 text: root.title
                 font.family: Theme.fontFamily

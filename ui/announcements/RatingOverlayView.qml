@@ -31,7 +31,7 @@ AnnouncementCard {
         Layout.fillWidth: true
         spacing: 6
 
-        Text {
+        PlainText {
             id: heading
             objectName: "titleText"
             Layout.fillWidth: true
@@ -120,7 +120,7 @@ AnnouncementCard {
             Layout.fillWidth: true
             spacing: 4
 
-            Text {
+            PlainText {
                 text: "Review (optional)"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption2

@@ -12,7 +12,7 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 20
 
-    Text {
+    PlainText {
         objectName: "successText"
         Layout.fillWidth: true
         text: root.submitMessage

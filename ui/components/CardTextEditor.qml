@@ -41,6 +41,7 @@ Rectangle {
             objectName: "textEditor"
             padding: root.textPadding
             wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
             selectByMouse: true
             color: "white"
             opacity: enabled ? 1 : 0.6

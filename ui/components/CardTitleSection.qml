@@ -13,7 +13,7 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 6
 
-    Text {
+    PlainText {
         objectName: "titleText"
         Layout.fillWidth: true
         Layout.bottomMargin: 1
@@ -24,7 +24,7 @@ ColumnLayout {
         color: "white"
         wrapMode: Text.Wrap
     }
-    Text {
+    PlainText {
         objectName: "messageText"
         Layout.fillWidth: true
         Layout.bottomMargin: 10

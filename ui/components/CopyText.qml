@@ -16,7 +16,7 @@ T.AbstractButton {
     Accessible.name: control.tip
     Accessible.onPressAction: if (control.enabled) control.clicked()
 
-    contentItem: Text {
+    contentItem: PlainText {
         id: label
         text: control.text
         font: control.font

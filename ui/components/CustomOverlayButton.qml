@@ -26,7 +26,7 @@ T.Button {
     scale: control.down ? 0.95 : 1.0
     opacity: control.enabled ? 1.0 : 0.5
 
-    contentItem: Text {
+    contentItem: PlainText {
         text: control.text
         font: control.font
         color: control.textColor

@@ -15,7 +15,7 @@ T.ToolTip {
     implicitWidth: Math.min(implicitContentWidth + leftPadding + rightPadding, maximumWidth)
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    contentItem: Text {
+    contentItem: PlainText {
         text: tip.text
         font.family: Theme.fontFamily
         font.pixelSize: Theme.caption2

@@ -48,7 +48,7 @@ Item {
             }
         }
 
-        Text {
+        PlainText {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: root.message !== ""
             text: root.message

@@ -30,7 +30,7 @@ T.MenuItem {
             size: 12
             color: "white"
         }
-        Text {
+        PlainText {
             Layout.fillWidth: true
             text: item.text
             font.family: Theme.fontFamily

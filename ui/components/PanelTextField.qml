@@ -18,7 +18,7 @@ T.TextField {
     // The placeholder says what goes in; a screen reader reads it when nothing else names the field.
     Accessible.name: placeholderText
 
-    Text {
+    PlainText {
         id: placeholder
         anchors.fill: parent
         anchors.leftMargin: field.leftPadding

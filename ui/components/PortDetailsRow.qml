@@ -31,13 +31,13 @@ RowLayout {
             spacing: 4
             Layout.fillWidth: modelData.label === "Command:"
 
-            Text {
+            PlainText {
                 text: detail.modelData.label
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption2
                 color: Theme.white(0.5)
             }
-            Text {
+            PlainText {
                 objectName: "detailValue"
                 Layout.fillWidth: true
                 text: detail.modelData.value

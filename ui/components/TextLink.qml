@@ -40,7 +40,7 @@ T.AbstractButton {
             size: 10
             color: control.tint
         }
-        Text {
+        PlainText {
             text: control.text
             font.family: Theme.fontFamily
             font.pixelSize: Theme.caption

@@ -21,7 +21,7 @@ OverlayCard {
         diagonal: true
     }
 
-    Text {
+    PlainText {
         objectName: "successText"
         visible: root.backend.succeeded
         Layout.fillWidth: true
@@ -37,13 +37,13 @@ OverlayCard {
         visible: !root.backend.succeeded
         spacing: 8
 
-        Text {
+        PlainText {
             text: "Do you want to CLEAR kill history ?"
             font.family: Theme.fontFamily
             font.pixelSize: 13
             color: "white"
         }
-        Text {
+        PlainText {
             Layout.bottomMargin: 4
             text: "This cannot be undone."
             font.family: Theme.fontFamily

@@ -23,7 +23,7 @@ Rectangle {
         anchors.margins: 10
         spacing: 2
 
-        Text {
+        PlainText {
             Layout.fillWidth: true
             text: row.record.command
             font.family: Theme.fontFamily
@@ -34,13 +34,13 @@ Rectangle {
         }
         RowLayout {
             spacing: 12
-            Text {
+            PlainText {
                 text: "PID: " + row.record.pid
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption2
                 color: Theme.white(0.7)
             }
-            Text {
+            PlainText {
                 text: "Port: " + row.record.port
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption2

@@ -42,7 +42,7 @@ FullPage {
                     size: 32
                     color: Theme.white(0.4)
                 }
-                Text {
+                PlainText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "No killed ports yet"
                     font.family: Theme.fontFamily

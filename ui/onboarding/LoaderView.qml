@@ -119,7 +119,7 @@ Item {
             }
         }
 
-        Text {
+        PlainText {
             objectName: "loaderMessage"
             anchors.horizontalCenter: parent.horizontalCenter
             topPadding: 2

@@ -46,7 +46,7 @@ OverlayCard {
         Layout.fillWidth: true
         spacing: 2
 
-        Text {
+        PlainText {
             objectName: "welcomeTitle"
             Layout.bottomMargin: 2
             text: "Welcome to Kestrum"
@@ -55,7 +55,7 @@ OverlayCard {
             font.bold: true
             color: "white"
         }
-        Text {
+        PlainText {
             Layout.bottomMargin: 10
             text: "What should we call you?"
             font.family: Theme.fontFamily
@@ -112,7 +112,7 @@ OverlayCard {
             Keys.onReturnPressed: root.begin()
             Keys.onEnterPressed: root.begin()
 
-            contentItem: Text {
+            contentItem: PlainText {
                 text: beginButton.text
                 font: beginButton.font
                 color: "white"

@@ -48,7 +48,7 @@ Item {
                 size: 12
                 color: Theme.green
             }
-            Text {
+            PlainText {
                 objectName: "copyMessage"
                 text: root.message
                 font.family: Theme.fontFamily

@@ -41,7 +41,7 @@ OverlayCard {
         Layout.fillWidth: true
         spacing: 8
 
-        Text {
+        PlainText {
             text: "Rename this port as?"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.title2

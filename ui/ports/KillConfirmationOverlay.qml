@@ -39,13 +39,13 @@ OverlayCard {
     component ContentSection: ColumnLayout {
         spacing: 8
 
-        Text {
+        PlainText {
             text: "Do you want to STOP"
             font.family: Theme.fontFamily
             font.pixelSize: 13
             color: "white"
         }
-        Text {
+        PlainText {
             objectName: "commandText"
             Layout.fillWidth: true
             text: root.port ? root.port.command : ""
@@ -55,7 +55,7 @@ OverlayCard {
             color: "white"
             elide: Text.ElideRight
         }
-        Text {
+        PlainText {
             Layout.bottomMargin: 4
             text: "Running at " + (root.port ? root.port.port : "") + "?"
             font.family: Theme.fontFamily
@@ -71,7 +71,7 @@ OverlayCard {
 
     IconSection {}
 
-    Text {
+    PlainText {
         objectName: "successText"
         visible: root.backend.succeeded
         Layout.fillWidth: true

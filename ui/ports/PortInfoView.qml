@@ -28,7 +28,7 @@ ColumnLayout {
 
     spacing: 2
 
-    Text {
+    PlainText {
         objectName: "title"
         Layout.maximumWidth: 100
         text: root.hasLabel ? root.label : root.command
@@ -69,7 +69,7 @@ ColumnLayout {
             }
         }
 
-        Text {
+        PlainText {
             objectName: "customLabelText"
             visible: root.hasLabel && root.isTagHovered
             text: "Custom label"
@@ -90,7 +90,7 @@ ColumnLayout {
             onClicked: root.copyToClipboard(String(root.pid))
         }
 
-        Text {
+        PlainText {
             objectName: "projectText"
             Layout.fillWidth: true
             // One space's width after the pid: "PID: 41230 · my-app".

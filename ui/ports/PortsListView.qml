@@ -155,7 +155,7 @@ Item {
             root.portKill(filtered.get(list.currentIndex))
     }
 
-    Text {
+    PlainText {
         objectName: "noMatchText"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: filterBar.bottom
@@ -177,7 +177,7 @@ Item {
         message: "Scanning ports..."
     }
 
-    Text {
+    PlainText {
         objectName: "emptyText"
         anchors.centerIn: parent
         width: parent.width

@@ -15,14 +15,14 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 4
 
-        Text {
+        PlainText {
             text: "Launch at Login"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headline
             font.bold: true
             color: "white"
         }
-        Text {
+        PlainText {
             Layout.fillWidth: true
             text: "Automatically start the app when you log in"
             font.family: Theme.fontFamily

@@ -13,14 +13,14 @@ ColumnLayout {
 
     spacing: 8
 
-    Text {
+    PlainText {
         text: "Version"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.headline
         font.bold: true
         color: "white"
     }
-    Text {
+    PlainText {
         objectName: "versionText"
         text: root.backend.appVersion
         font.family: Theme.fontFamily

@@ -25,14 +25,14 @@ ColumnLayout {
         }
     }
 
-    Text {
+    PlainText {
         text: "Your Name"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.headline
         font.bold: true
         color: "white"
     }
-    Text {
+    PlainText {
         text: "This name will appear in notifications"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.caption
@@ -69,7 +69,7 @@ ColumnLayout {
             onAccepted: root.store(TextRules.cleanName(text))
         }
     }
-    Text {
+    PlainText {
         objectName: "nameCounter"
         text: TextRules.length(nameField.text) + "/" + root.maxUserNameLength
         font.family: Theme.fontFamily

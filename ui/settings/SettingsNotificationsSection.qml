@@ -17,14 +17,14 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 4
 
-        Text {
+        PlainText {
             text: "Notifications"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headline
             font.bold: true
             color: "white"
         }
-        Text {
+        PlainText {
             objectName: "notificationsHint"
             visible: !root.denied
             Layout.fillWidth: true
@@ -34,7 +34,7 @@ RowLayout {
             color: Theme.white(0.7)
             wrapMode: Text.Wrap
         }
-        Text {
+        PlainText {
             objectName: "notificationsWarning"
             visible: root.denied
             Layout.fillWidth: true

@@ -17,14 +17,14 @@ ColumnLayout {
             ruleField.text = ""
     }
 
-    Text {
+    PlainText {
         text: "Don't notify for"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.headline
         font.bold: true
         color: "white"
     }
-    Text {
+    PlainText {
         Layout.fillWidth: true
         text: "Ports or command names that open without a notification"
         font.family: Theme.fontFamily
@@ -52,7 +52,7 @@ ColumnLayout {
                 size: 11
                 color: Theme.white(0.6)
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: entry.modelData
                 font.family: Theme.fontFamily
@@ -108,7 +108,7 @@ ColumnLayout {
             }
         }
     }
-    Text {
+    PlainText {
         objectName: "quietRuleHint"
         visible: ruleField.text !== "" && !root.typedValid
         Layout.fillWidth: true

@@ -169,7 +169,7 @@ Item {
                     width: scroll.width - 40
                     spacing: 16
 
-                    Text {
+                    PlainText {
                         width: parent.width
                         topPadding: 4
                         text: "We collect minimal data to improve Kestrum and understand how it's used. Your privacy is important to us."
@@ -197,7 +197,7 @@ Item {
                                     size: 12
                                     color: Theme.white(0.8)
                                 }
-                                Text {
+                                PlainText {
                                     text: section.modelData.title
                                     font.family: Theme.fontFamily
                                     font.pixelSize: Theme.subheadline
@@ -218,7 +218,7 @@ Item {
                                     bottomPadding: 2
                                     spacing: 2
 
-                                    Text {
+                                    PlainText {
                                         objectName: "trackingItemName"
                                         width: parent.width
                                         text: entry.modelData.name
@@ -228,7 +228,7 @@ Item {
                                         font.weight: Font.DemiBold
                                         color: Theme.white(0.9)
                                     }
-                                    Text {
+                                    PlainText {
                                         objectName: "trackingItemDescription"
                                         width: parent.width
                                         text: entry.modelData.description
@@ -237,7 +237,7 @@ Item {
                                         font.pixelSize: Theme.caption2
                                         color: Theme.white(0.7)
                                     }
-                                    Text {
+                                    PlainText {
                                         objectName: "trackingItemPurpose"
                                         width: parent.width
                                         text: "Purpose: " + entry.modelData.purpose
@@ -284,7 +284,7 @@ Item {
                                         size: 12
                                         color: Theme.green
                                     }
-                                    Text {
+                                    PlainText {
                                         text: "Privacy Commitment"
                                         font.family: Theme.fontFamily
                                         font.pixelSize: Theme.subheadline
@@ -293,7 +293,7 @@ Item {
                                     }
                                 }
 
-                                Text {
+                                PlainText {
                                     topPadding: 2
                                     text: "We do NOT track:"
                                     font.family: Theme.fontFamily
@@ -324,7 +324,7 @@ Item {
                                                 size: 8
                                                 color: Theme.green
                                             }
-                                            Text {
+                                            PlainText {
                                                 id: lineText
                                                 objectName: "privacyItemText"
                                                 width: line.width - check.width - line.spacing
