@@ -75,9 +75,7 @@ QVariantList KilledPortHistory::recordsForView() const
 
 void KilledPortHistory::setRecords(const QList<KilledPortRecord> &records)
 {
-    m_records = records;
-    saveHistory();
-    Q_EMIT recordsChanged();
+    changeStored([&records](const QList<KilledPortRecord> &) { return records; });
 }
 
 void KilledPortHistory::addRecord(const PortInfo &port)
@@ -87,29 +85,32 @@ void KilledPortHistory::addRecord(const PortInfo &port)
     QMetaObject::invokeMethod(
         this,
         [this, record] {
-            QList<KilledPortRecord> records = m_records;
-            records.prepend(record);
-            setRecords(records);
-            if (m_records.size() > maxRecords)
-                setRecords(m_records.first(maxRecords));
+            changeStored([&record](QList<KilledPortRecord> records) {
+                records.prepend(record);
+                return records;
+            });
         },
         Qt::QueuedConnection);
 }
 
-void KilledPortHistory::saveHistory()
+void KilledPortHistory::changeStored(const std::function<QList<KilledPortRecord>(QList<KilledPortRecord>)> &change)
 {
-    m_preferences.setValue(PreferenceKey::KilledPortHistory, encode(m_records));
+    QList<KilledPortRecord> records;
+    m_preferences.update(PreferenceKey::KilledPortHistory, [&](const QVariant &stored) {
+        // No data (the default) fails to decode just as damaged data does: either way the list starts empty.
+        records = change(decode(stored.toByteArray()).value_or(QList<KilledPortRecord>{}));
+        // A longer list (written by hand or by another build) is cut here, not rewritten whole on every kill.
+        if (records.size() > maxRecords)
+            records = records.first(maxRecords);
+        return QVariant(encode(records));
+    });
+    m_records = records;
+    Q_EMIT recordsChanged();
 }
 
 void KilledPortHistory::loadHistory()
 {
-    // No data (the default) fails to decode just as damaged data does: either way the history starts empty.
-    QList<KilledPortRecord> records =
-        decode(m_preferences.data(PreferenceKey::KilledPortHistory)).value_or(QList<KilledPortRecord>{});
-    // A longer stored list (written by hand or by another build) is cut once, not rewritten whole on every kill.
-    if (records.size() > maxRecords)
-        records = records.first(maxRecords);
-    setRecords(records);
+    changeStored([](QList<KilledPortRecord> records) { return records; });
 }
 
 QByteArray KilledPortHistory::encode(const QList<KilledPortRecord> &records)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
+
 
 class Clock;
 class Preferences;
@@ -54,14 +56,12 @@ public:
 
     [[nodiscard]] const QList<KilledPortRecord> &records() const { return m_records; }
     [[nodiscard]] QVariantList recordsForView() const;
-    // Every assignment is saved at once.
+    // Every change is saved at once, made to the stored list as it is then (another writer's records stay).
     void setRecords(const QList<KilledPortRecord> &records);
     Q_INVOKABLE void clear() { setRecords({}); }
 
     // Records the port now; the insertion happens on this object's thread. Callable from any thread.
     void addRecord(const PortInfo &port);
-
-    void saveHistory();
 
     // The stored form: UTF-8 JSON, an array of records. Decoding is all or nothing.
     [[nodiscard]] static QByteArray encode(const QList<KilledPortRecord> &records);
@@ -72,6 +72,8 @@ Q_SIGNALS:
 
 private:
     void loadHistory();
+    // Applies `change` to the stored list under the preferences' lock, keeps the newest maxRecords and saves.
+    void changeStored(const std::function<QList<KilledPortRecord>(QList<KilledPortRecord>)> &change);
 
     Preferences &m_preferences;
     const Clock &m_clock;

@@ -2,6 +2,21 @@
 
 #include "stores/Preferences.h"
 
+namespace {
+
+// All texts or nothing: one value of another type drops the whole map (the stored value stays until the next
+// save).
+QVariantMap textsOnly(const QVariantMap &map)
+{
+    for (const QVariant &value : map) {
+        if (value.typeId() != QMetaType::QString)
+            return {};
+    }
+    return map;
+}
+
+} // namespace
+
 PortLabelManager::PortLabelManager(Preferences &preferences, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
@@ -27,29 +42,22 @@ QString PortLabelManager::label(const QString &command, qint64 port) const
 
 void PortLabelManager::setLabel(const QString &command, qint64 port, const QString &text)
 {
+    const QString key = labelKey(command, port);
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        m_portLabels.remove(labelKey(command, port));
-    else
-        m_portLabels.insert(labelKey(command, port), trimmed);
+    const QVariant stored = m_preferences.update(PreferenceKey::PortLabels, [&](const QVariant &labels) {
+        QVariantMap map = textsOnly(labels.toMap());
+        if (trimmed.isEmpty())
+            map.remove(key);
+        else
+            map.insert(key, trimmed);
+        return QVariant(map);
+    });
+    m_portLabels = stored.toMap();
     Q_EMIT portLabelsChanged();
-    saveLabels();
 }
 
 void PortLabelManager::loadLabels()
 {
-    // All texts or nothing: one value of another type drops the whole map (the stored value stays until
-    // the next save).
-    const QVariantMap map = m_preferences.value(PreferenceKey::PortLabels).toMap();
-    for (const QVariant &value : map) {
-        if (value.typeId() != QMetaType::QString)
-            return;
-    }
-    m_portLabels = map;
+    m_portLabels = textsOnly(m_preferences.value(PreferenceKey::PortLabels).toMap());
     Q_EMIT portLabelsChanged();
-}
-
-void PortLabelManager::saveLabels()
-{
-    m_preferences.setValue(PreferenceKey::PortLabels, m_portLabels);
 }

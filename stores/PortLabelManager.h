@@ -24,11 +24,11 @@ public:
     [[nodiscard]] QVariantMap portLabels() const { return m_portLabels; }
     // The label for the port, or an empty text when it has none.
     [[nodiscard]] Q_INVOKABLE QString label(const QString &command, qint64 port) const;
-    // Trims the text; a blank text removes the label. Saves either way.
+    // Trims the text; a blank text removes the label. Saves either way, into the stored labels as they are
+    // then, so a label another writer stored meanwhile stays.
     Q_INVOKABLE void setLabel(const QString &command, qint64 port, const QString &text);
 
     void loadLabels();
-    void saveLabels();
 
 Q_SIGNALS:
     void portLabelsChanged();

@@ -226,6 +226,40 @@ void Preferences::remove(const QString &key)
     Q_EMIT valueChanged(key);
 }
 
+QVariant Preferences::update(PreferenceKey key, const std::function<QVariant(const QVariant &stored)> &change)
+{
+    const QString name = nameOf(key);
+    QVariant result;
+    {
+        QMutexLocker lock(&m_mutex);
+        reloadIfChangedLocked();
+        const QVariant stored = m_values.value(name);
+        const QVariant current = stored.typeId() == PreferenceKeys::type(key) ? stored : PreferenceKeys::defaultValue(key);
+        const QVariant changed = change(current);
+        if (changed == current)
+            return current;
+        if (!changed.isValid()) {
+            if (m_values.remove(name) == 0)
+                return PreferenceKeys::defaultValue(key);
+            saveLocked();
+            result = PreferenceKeys::defaultValue(key);
+        } else {
+            const QVariant normalised = fromJsonValue(toJsonValue(changed));
+            if (normalised.typeId() != PreferenceKeys::type(key)) {
+                Log::write(QStringLiteral("❌ Preference %1 not saved: a %2 where a %3 belongs")
+                               .arg(name, QString::fromLatin1(QMetaType(normalised.typeId()).name()),
+                                    QString::fromLatin1(QMetaType(PreferenceKeys::type(key)).name())));
+                return current;
+            }
+            m_values.insert(name, normalised);
+            saveLocked();
+            result = normalised;
+        }
+    }
+    Q_EMIT valueChanged(name);
+    return result;
+}
+
 QVariant Preferences::value(PreferenceKey key) const
 {
     const QVariant stored = value(nameOf(key));

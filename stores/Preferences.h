@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -42,6 +43,11 @@ public:
     // An invalid value removes the key.
     void setValue(PreferenceKey key, const QVariant &value);
     void remove(PreferenceKey key);
+    // Reads the key's value (as value() does) and stores what `change` makes of it, both under the store's lock
+    // and after picking up outside edits, so that a write made meanwhile by anyone else is built on, not lost.
+    // Returns what is stored afterwards; nothing is written when `change` returns what it was given. `change`
+    // must not use this store.
+    QVariant update(PreferenceKey key, const std::function<QVariant(const QVariant &stored)> &change);
 
     // By name, raw: no type check, no default. The stored value: QString, bool, qint64, double, QDateTime,
     // QByteArray, QVariantList or QVariantMap; invalid when absent.

@@ -31,11 +31,9 @@ QuietRules QuietRules::fromStored(const QVariant &stored)
     QuietRules rules;
     if (stored.typeId() != QMetaType::QVariantList)
         return rules;
-    const QVariantList entries = stored.toList();
-    if (!std::all_of(entries.cbegin(), entries.cend(),
-                     [](const QVariant &entry) { return isPortEntry(entry) || isNameEntry(entry); }))
-        return rules;
-    rules.m_entries = entries;
+    // A malformed entry costs only itself; the next change stores the list without it.
+    for (const QVariant &entry : stored.toList())
+        rules.add(entry);
     return rules;
 }
 

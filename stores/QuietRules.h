@@ -7,7 +7,7 @@
 #include <optional>
 
 // Ports and commands whose opening raises no notification. Stored as one array, each entry a port number (an
-// integer from 1 to 65535) or a command name (a text); an array with any other entry reads as empty.
+// integer from 1 to 65535) or a command name (a text); any other entry, or a repeated one, is passed over.
 class QuietRules
 {
 public:

@@ -77,18 +77,24 @@ bool Settings::addQuietRule(const QString &text)
     const std::optional<QVariant> entry = QuietRules::entryFromText(text);
     if (!entry)
         return false;
-    QuietRules rules = QuietRules::fromStored(m_preferences.value(PreferenceKey::QuietRules));
-    if (rules.add(*entry))
-        m_preferences.setValue(PreferenceKey::QuietRules, rules.stored());
+    changeQuietRules([&entry](QuietRules &rules) { rules.add(*entry); });
     return true;
 }
 
 void Settings::removeQuietRule(const QString &text)
 {
     const std::optional<QVariant> entry = QuietRules::entryFromText(text);
-    QuietRules rules = QuietRules::fromStored(m_preferences.value(PreferenceKey::QuietRules));
-    if (entry && rules.remove(*entry))
-        m_preferences.setValue(PreferenceKey::QuietRules, rules.stored());
+    if (entry)
+        changeQuietRules([&entry](QuietRules &rules) { rules.remove(*entry); });
+}
+
+void Settings::changeQuietRules(const std::function<void(QuietRules &)> &change)
+{
+    m_preferences.update(PreferenceKey::QuietRules, [&change](const QVariant &stored) {
+        QuietRules rules = QuietRules::fromStored(stored);
+        change(rules);
+        return QVariant(rules.stored());
+    });
 }
 
 bool Settings::isQuietRule(const QString &text)

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class Preferences;
+class QuietRules;
 
 // The user's settings: one preference key each, a default for an absent key or a value of another type.
 class Settings : public QObject
@@ -82,5 +84,8 @@ Q_SIGNALS:
     void quietRulesChanged();
 
 private:
+    // The change is made to the stored list as it is then, under the preferences' lock.
+    void changeQuietRules(const std::function<void(QuietRules &)> &change);
+
     Preferences &m_preferences;
 };

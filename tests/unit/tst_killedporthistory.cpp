@@ -72,6 +72,32 @@ private Q_SLOTS:
         QCOMPARE(first["timestamp"].toDouble(), record.timestamp().toMSecsSinceEpoch() / 1000.0 - 978307200.0);
     }
 
+    // Another writer of the same file (another copy of the store, as another process has) adds a record after
+    // this one loaded: the next kill here builds on it, never on the copy read at start-up.
+    void changesBuildOnWhatIsStoredNow()
+    {
+        Preferences preferences(m_path);
+        KilledPortHistory history(preferences, &m_clock);
+        history.addRecord(port(1, 3000));
+        settle(history, 1);
+
+        Preferences elsewhere(m_path);
+        KilledPortHistory other(elsewhere, &m_clock);
+        other.addRecord(port(2, 4000));
+        settle(other, 2);
+
+        history.addRecord(port(3, 5000));
+        settle(history, 3);
+        QCOMPARE(KilledPortHistory::decode(storedJson())->size(), 3);
+        QCOMPARE(history.records()[1].pid, 2);
+
+        other.clear();
+        QCOMPARE(storedJson(), QByteArray("[]"));
+        history.addRecord(port(4, 6000));
+        settle(history, 1);
+        QCOMPARE(KilledPortHistory::decode(storedJson())->size(), 1);
+    }
+
     void keepsTheNewest200()
     {
         Preferences preferences(m_path);

@@ -34,6 +34,28 @@ private Q_SLOTS:
         QCOMPARE(PortLabelManager::labelKey("node", 3000), "node-3000");
     }
 
+    // A label stored by another writer after this one loaded survives this one's next change.
+    void changesBuildOnWhatIsStoredNow()
+    {
+        Preferences preferences(m_path);
+        PortLabelManager labels(preferences);
+        labels.setLabel("node", 3000, "API");
+
+        Preferences elsewhere(m_path);
+        PortLabelManager other(elsewhere);
+        other.setLabel("vite", 5173, "Front");
+
+        labels.setLabel("go", 8080, "Backend");
+        const QVariantMap all{{"node-3000", "API"}, {"vite-5173", "Front"}, {"go-8080", "Backend"}};
+        QCOMPARE(preferences.value("portLabels"), QVariant(all));
+        QCOMPARE(labels.portLabels(), all);
+
+        other.setLabel("node", 3000, "");
+        labels.setLabel("go", 8080, "Server");
+        QCOMPARE(Preferences(m_path).value("portLabels"),
+                 QVariant(QVariantMap{{"vite-5173", "Front"}, {"go-8080", "Server"}}));
+    }
+
     void wrongShapeIsIgnoredUntilTheNextSave_data()
     {
         QTest::addColumn<QVariant>("stored");

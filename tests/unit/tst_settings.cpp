@@ -254,11 +254,15 @@ private Q_SLOTS:
         settings.removeQuietRule("Code");
         QCOMPARE(settings.quietRules(), QStringList{"9222"});
 
-        // A malformed stored value reads as an empty list, and the next addition replaces it.
-        preferences.setValue("quietRules", QVariantList{qint64(3000), true});
-        QVERIFY(settings.quietRules().isEmpty());
+        // A malformed entry drops only itself, and an addition keeps the valid ones.
+        preferences.setValue("quietRules", QVariantList{qint64(3000), true, qint64(70000), QString(), "vite"});
+        QCOMPARE(settings.quietRules(), (QStringList{"3000", "vite"}));
         QVERIFY(settings.addQuietRule("5173"));
-        QCOMPARE(preferences.value(PreferenceKey::QuietRules), QVariant(QVariantList{qint64(5173)}));
+        QCOMPARE(preferences.value(PreferenceKey::QuietRules),
+                 QVariant(QVariantList{qint64(3000), "vite", qint64(5173)}));
+        // A value that is no list at all reads as empty.
+        preferences.setValue("quietRules", QStringLiteral("3000"));
+        QVERIFY(settings.quietRules().isEmpty());
     }
 
     void changeSignals()
