@@ -15,7 +15,9 @@ struct NotificationRequest
     QString identifier; // a new UUID text
     QString title;
     QString body;
-    QString category;   // "PORT_NOTIFICATION" for ports that opened; empty for none
+    // "PORT_NOTIFICATION" for a port that opened ("View", "Kill"), "PORTS_NOTIFICATION" for several ("View");
+    // empty for none
+    QString category;
     QVariantMap payload;
 };
 

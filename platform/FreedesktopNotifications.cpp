@@ -15,6 +15,24 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 // Servers that never report a close would otherwise make the payload table grow for ever.
 constexpr qsizetype maxPayloads = 256;
 
+// The body markup's three special characters, as the specification's entities; quotes need none there.
+QString escapedMarkup(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += QLatin1String("&amp;");
+        else if (c == u'<')
+            escaped += QLatin1String("&lt;");
+        else if (c == u'>')
+            escaped += QLatin1String("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject *parent)
@@ -27,6 +45,7 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, Q
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) {
                 m_serverOwner = newOwner;
+                m_bodyMarkup.reset();
                 // Ids are the old server's: a new one will not answer for them.
                 m_payloads.clear();
                 m_payloadOrder.clear();
@@ -75,6 +94,7 @@ QCoro::Task<NotificationCenter::Authorization> FreedesktopNotifications::registe
     if (reply.type() != QDBusMessage::ReplyMessage)
         co_return Authorization{false, std::nullopt};
     const QStringList capabilities = reply.arguments().value(0).toStringList();
+    m_bodyMarkup = capabilities.contains(QStringLiteral("body-markup"));
     Log::write(QStringLiteral("🔔 Notification server supports actions: %1")
                    .arg(capabilities.contains(QStringLiteral("actions")) ? "true" : "false"));
     co_return Authorization{true, std::nullopt};
@@ -92,13 +112,24 @@ QCoro::Task<std::optional<QString>> FreedesktopNotifications::add(NotificationRe
     if (request.category == QStringLiteral("PORT_NOTIFICATION")) {
         actions = {QStringLiteral("VIEW_ACTION"), QStringLiteral("View"), QStringLiteral("KILL_ACTION"),
                    QStringLiteral("Kill")};
+    } else if (request.category == QStringLiteral("PORTS_NOTIFICATION")) {
+        actions = {QStringLiteral("VIEW_ACTION"), QStringLiteral("View")};
     }
+    QPointer<FreedesktopNotifications> self(this);
+    if (!m_bodyMarkup) {
+        const QDBusMessage capabilities = co_await call(methodCall(QStringLiteral("GetCapabilities")));
+        if (!self)
+            co_return QStringLiteral("notifications gone");
+        if (capabilities.type() == QDBusMessage::ReplyMessage)
+            m_bodyMarkup = capabilities.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+    }
+    // A server that reads markup in bodies would take a name's "&" or "<" for it; an unknown one is assumed to.
+    const QString body = m_bodyMarkup.value_or(true) ? escapedMarkup(request.body) : request.body;
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("kestrum")}};
     QDBusMessage notify = methodCall(QStringLiteral("Notify"));
-    notify << QStringLiteral("Kestrum") << uint(0) << QString() << request.title << request.body << actions << hints
+    notify << QStringLiteral("Kestrum") << uint(0) << QString() << request.title << body << actions << hints
            << int(-1);
 
-    QPointer<FreedesktopNotifications> self(this);
     const QDBusMessage reply = co_await call(notify);
     if (reply.type() != QDBusMessage::ReplyMessage)
         co_return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();

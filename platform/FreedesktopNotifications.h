@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 
+#include <optional>
+
 class QDBusServiceWatcher;
 
 // Desktop notifications through the freedesktop notification service on the session bus.
@@ -38,6 +40,7 @@ private:
     QDBusConnection m_connection;
     QDBusServiceWatcher *m_watcher = nullptr;
     QString m_serverOwner; // unique bus name of the service now
+    std::optional<bool> m_bodyMarkup; // whether the server reads markup in bodies; unknown until asked
     QHash<uint, QVariantMap> m_payloads;
     QList<uint> m_payloadOrder;
 };

@@ -162,15 +162,17 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
 
     const QDateTime now = m_clock.now();
     QSet<PortIdentity> seen;
+    QList<PortInfo> opened;
     for (const PortInfo &port : ports) {
         const PortIdentity identity = port.identity();
         if (oldKeys.contains(identity) || seen.contains(identity))
             continue;
-        if (m_notificationsEnabled)
-            sendPortOpenedNotification(port);
+        opened.append(port);
         seen.insert(identity);
         m_recentlyNotified.insert(port.key(), now);
     }
+    if (m_notificationsEnabled && !opened.isEmpty())
+        sendPortsOpenedNotifications(opened);
     // Nothing reads these times back; keep only the recent ones so the map cannot grow for ever.
     if (!seen.isEmpty()) {
         const QDateTime horizon = now.addMSecs(-static_cast<qint64>(m_notificationCooldown * 1000));

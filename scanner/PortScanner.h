@@ -98,7 +98,11 @@ public:
 
     void registerNotificationCategory();
     void sendPortOpenedNotification(PortInfo port);
+    // The ports one scan found opened: each of the first few on its own, the rest together in one.
+    void sendPortsOpenedNotifications(const QList<PortInfo> &ports);
     void sendPortKilledNotification(PortInfo port);
+    // How many ports of one scan get a notification each before the rest are summed up in one.
+    static constexpr qsizetype openedNotificationsPerScan = 3;
 
     // Stops the process: SIGTERM, a pause, SIGKILL if it is still there; then reports it and rescans.
     Q_INVOKABLE void killProcess(qint64 pid);
@@ -155,6 +159,7 @@ private:
     QCoro::Task<> runOpenFolder(qint64 pid);
     QCoro::Task<> runRegisterNotificationCategory();
     QCoro::Task<> runSendPortOpened(PortInfo port);
+    QCoro::Task<> runSendPortsOpened(QList<PortInfo> ports);
     QCoro::Task<> runSendPortKilled(PortInfo port);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
     [[nodiscard]] UsageReporter &usage() const;

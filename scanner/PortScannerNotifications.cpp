@@ -10,6 +10,7 @@
 namespace {
 
 const QString portCategory = QStringLiteral("PORT_NOTIFICATION");
+const QString portsCategory = QStringLiteral("PORTS_NOTIFICATION");
 
 QString newIdentifier()
 {
@@ -49,14 +50,56 @@ bool PortScanner::isQuiet(const PortInfo &port) const
 
 void PortScanner::sendPortOpenedNotification(PortInfo port)
 {
+    sendPortsOpenedNotifications({std::move(port)});
+}
+
+void PortScanner::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
+{
     if (!m_notificationsEnabled)
         return;
-    if (isQuiet(port)) {
-        Log::write(QStringLiteral("🔕 No notification for port %1 (%2): a quiet rule holds")
-                       .arg(QString::number(port.port), port.command));
-        return;
+    QList<PortInfo> rest;
+    qsizetype shown = 0;
+    for (const PortInfo &port : ports) {
+        if (isQuiet(port)) {
+            Log::write(QStringLiteral("🔕 No notification for port %1 (%2): a quiet rule holds")
+                           .arg(QString::number(port.port), port.command));
+        } else if (shown < openedNotificationsPerScan) {
+            ++shown;
+            runSendPortOpened(port);
+        } else {
+            rest.append(port);
+        }
     }
-    runSendPortOpened(std::move(port));
+    // A process that opens hundreds of listeners at once must not flood the desktop with as many notifications.
+    if (!rest.isEmpty())
+        runSendPortsOpened(std::move(rest));
+}
+
+QCoro::Task<> PortScanner::runSendPortsOpened(QList<PortInfo> ports)
+{
+    QPointer<PortScanner> self(this);
+    const int status = co_await m_notifications.authorizationStatus();
+    if (!self)
+        co_return;
+    if (status != NotificationCenter::Authorized) {
+        Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
+        co_return;
+    }
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = notificationTitle(QStringLiteral("Ports Opened"));
+    request.body = ports.size() == 1 ? QStringLiteral("1 more port is listening")
+                                     : QStringLiteral("%1 more ports are listening").arg(ports.size());
+    request.category = portsCategory;
+    // "View" opens the panel on the first of them.
+    request.payload = {{QStringLiteral("pid"), ports.first().pid}, {QStringLiteral("port"), ports.first().port}};
+    const std::optional<QString> error = co_await m_notifications.add(request);
+    if (error) {
+        Log::write(QStringLiteral("❌ Failed to send notification: ") + *error);
+        co_return;
+    }
+    for (const PortInfo &port : std::as_const(ports))
+        Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port.port));
 }
 
 QCoro::Task<> PortScanner::runSendPortOpened(PortInfo port)

@@ -31,7 +31,7 @@ public:
                                               request.payload.value("port").toLongLong());
         if (request.category == QStringLiteral("PORT_NOTIFICATION"))
             opened.append(key);
-        else
+        else if (request.category.isEmpty())
             killed.append(request.body);
         co_return std::nullopt;
     }
@@ -46,7 +46,7 @@ public:
     int status = Authorized;
     int registered = 0;
     QList<NotificationRequest> requests;
-    QStringList opened; // port keys of opened-port notifications
+    QStringList opened; // port keys of opened-port notifications (one port each)
     QStringList killed; // bodies of killed-port notifications
 };
 

@@ -203,6 +203,39 @@ private Q_SLOTS:
         serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     }
+
+    // A name with markup's special characters reaches a markup server as entities and any other as typed.
+    void bodiesAreEscapedForMarkupServers_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        const QString typed = QStringLiteral("a&b<i>x</i> (PID 4711) is listening on port 3000");
+        QTest::newRow("body-markup") << QStringList{"actions", "body", "body-markup"}
+                                     << QStringLiteral("a&amp;b&lt;i&gt;x&lt;/i&gt; (PID 4711) is listening on port 3000");
+        QTest::newRow("plain") << QStringList{"actions", "body"} << typed;
+    }
+    void bodiesAreEscapedForMarkupServers()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        m_server.capabilities = capabilities;
+        QDBusConnection serverBus = connection(QStringLiteral("server-") + QTest::currentDataTag());
+        QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server,
+                                         QDBusConnection::ExportAllSlots));
+        QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        FreedesktopNotifications center(connection(QStringLiteral("client-") + QTest::currentDataTag()));
+        auto scanner = makeScanner(center);
+        PortInfo named = port(4711, 3000);
+        named.command = QStringLiteral("a&b<i>x</i>");
+        scanner->sendPortOpenedNotification(named);
+        QTRY_COMPARE(m_server.shown.size(), 1);
+        QCOMPARE(m_server.shown[0].body, body);
+
+        serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        m_server.capabilities = QStringList{"actions", "body"};
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNotifications)

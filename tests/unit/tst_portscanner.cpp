@@ -302,15 +302,17 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QStringList>("notified");
         const QStringList all{"7-3000", "8-5000", "9-5173", "LISTENER"};
-        QTest::newRow("none") << QVariant() << all;
+        // Four at once: the fourth is summed up in a notification of its own.
+        QTest::newRow("none") << QVariant() << QStringList{"7-3000", "8-5000", "9-5173"};
         QTest::newRow("a port and a command in another case")
             << QVariant(QVariantList{qint64(3000), QStringLiteral("CODE")}) << QStringList{"9-5173", "LISTENER"};
         QTest::newRow("the program behind a cut command name")
             << QVariant(QVariantList{QStringLiteral("kestrum-test-listener")}) << QStringList{"7-3000", "8-5000", "9-5173"};
-        QTest::newRow("one malformed entry: no rules at all")
-            << QVariant(QVariantList{qint64(3000), QVariantMap{{"port", 5000}}}) << all;
-        QTest::newRow("not an array") << QVariant(QStringLiteral("3000")) << all;
-        QTest::newRow("a port out of range") << QVariant(QVariantList{qint64(3000), qint64(70000)}) << all;
+        QTest::newRow("one malformed entry drops only itself")
+            << QVariant(QVariantList{qint64(3000), QVariantMap{{"port", 5000}}}) << QStringList{"8-5000", "9-5173", "LISTENER"};
+        QTest::newRow("not an array") << QVariant(QStringLiteral("3000")) << QStringList{"7-3000", "8-5000", "9-5173"};
+        QTest::newRow("a port out of range")
+            << QVariant(QVariantList{qint64(3000), qint64(70000)}) << QStringList{"8-5000", "9-5173", "LISTENER"};
     }
 
     void quietRules()
@@ -337,6 +339,55 @@ private Q_SLOTS:
 
         scanner->sendPortKilledNotification(scanner->ports().at(1));
         QTRY_COMPARE(m_notifications.killed.size(), 1);
+    }
+
+    // One scan that finds hundreds of new ports raises three notifications and one for the rest; quiet ports
+    // count for neither, and the log still names every port.
+    void burstOfPortsIsOneNotification_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("500, no name") << 500 << QString() << "Ports Opened" << "497 more ports are listening";
+        QTest::newRow("4, a name") << 4 << "Ada" << "Ports Opened, Ada" << "1 more port is listening";
+        QTest::newRow("3: each its own") << 3 << QString() << QString() << QString();
+    }
+    void burstOfPortsIsOneNotification()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, userName);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        Preferences preferences(m_dir.filePath(QStringLiteral("burst-%1.json").arg(QTest::currentDataTag())));
+        preferences.setValue(QStringLiteral("userName"), userName);
+        // A quiet port among them neither shows nor counts toward the three.
+        preferences.setValue(QStringLiteral("quietRules"), QVariantList{qint64(20000)});
+        auto scanner = makeScanner(listingTool(), &preferences);
+        setListing(header + listening("node", 1, 80));
+        scan(*scanner);
+
+        LogCapture log;
+        QByteArray listing = header + listening("node", 1, 80) + listening("quiet", 2, 20000);
+        for (int i = 0; i < count; ++i)
+            listing += listening("burst", 100, 30000 + i);
+        setListing(listing);
+        scan(*scanner);
+        QTRY_COMPARE(log.linesStartingWith("✅ Notification sent for port ").size(), count);
+        QCOMPARE(log.linesStartingWith("🔕 No notification for port 20000").size(), 1);
+        QCOMPARE(m_notifications.opened, (QStringList{"100-30000", "100-30001", "100-30002"}));
+        QList<NotificationRequest> summaries;
+        for (const NotificationRequest &request : std::as_const(m_notifications.requests)) {
+            if (request.category == QStringLiteral("PORTS_NOTIFICATION"))
+                summaries.append(request);
+        }
+        QCOMPARE(summaries.size(), title.isEmpty() ? 0 : 1);
+        if (!title.isEmpty()) {
+            QCOMPARE(summaries[0].title, title);
+            QCOMPARE(summaries[0].body, body);
+            // "View" highlights the first port the summary stands for.
+            QCOMPARE(summaries[0].payload.value("port").toLongLong(), 30003);
+        }
     }
 
     void notificationsSwitch()
