@@ -4,7 +4,7 @@
 //
 // Usage: bench_scan_cpu [LISTENERS] [SCANS] [SECONDS]   LISTENERS in one process (default 1000 30 60)
 //        bench_scan_cpu load [SCANS] [SECONDS]          1,000 listeners and 40,000 open files over 300 processes
-// Targets: the app's part of a plain scan under 5 % of lsof's CPU; an idle gated scan at most 3 % of one lsof
+// Targets: the app's part of a plain scan under 5 % of lsof's CPU; an idle gated scan at most 1 % of one lsof
 // run; the gated app at most 0.2 % of a core at the 5-second interval when nothing changes.
 #include "scanner/PortScanner.h"
 
@@ -152,7 +152,7 @@ int main(int argc, char *argv[])
                 plain->lsof > 0 ? plain->app / plain->lsof * 100 : 0.0);
     // Other programs on the machine may open or close listeners during the idle scans: those ran lsof.
     std::printf("  idle gated scan / lsof run     %6.2f %% (%.3f ms over the %d scans that reused the listing; "
-                "target: at most 3 %%)\n",
+                "target: at most 1 %%)\n",
                 plain->lsof > 0 ? idle->reusedApp / plain->lsof * 100 : 0.0, idle->reusedApp * 1000,
                 idle->scans - idle->lsofRuns);
 

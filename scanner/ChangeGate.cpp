@@ -122,45 +122,6 @@ bool containsInode(const std::vector<ChangeGate::Listening> &listening, quint64 
     return it != listening.end() && it->inode == inode;
 }
 
-// One line of /proc/{pid}/net/tcp or tcp6: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...".
-// False when the line is not shaped like that.
-bool parseNetLine(std::string_view line, std::vector<ChangeGate::Listening> &out)
-{
-    std::array<std::string_view, 10> fields;
-    std::size_t count = 0;
-    std::size_t at = 0;
-    while (count < fields.size()) {
-        at = line.find_first_not_of(' ', at);
-        if (at == std::string_view::npos)
-            break;
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        fields[count++] = line.substr(at, end - at);
-        at = end;
-    }
-    if (count < fields.size())
-        return false;
-    if (fields[3] != "0A") // TCP_LISTEN
-        return true;
-    const std::size_t colon = fields[1].rfind(':');
-    if (colon == std::string_view::npos)
-        return false;
-    unsigned port = 0;
-    for (const char c : fields[1].substr(colon + 1)) {
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0 || port > 0xFFF)
-            return false;
-        port = port * 16 + static_cast<unsigned>(digit);
-    }
-    quint64 inode = 0;
-    for (const char c : fields[9]) {
-        if (c < '0' || c > '9')
-            return false;
-        inode = inode * 10 + static_cast<quint64>(c - '0');
-    }
-    out.push_back({inode, static_cast<quint16>(port)});
-    return true;
-}
-
 } // namespace
 
 int ChangeGate::openSockDiag()
@@ -203,8 +164,7 @@ bool ChangeGate::ensureOpen()
         return false;
     if (m_proc < 0) {
         m_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        m_ownNetns = m_proc >= 0 ? netnsOf(m_proc, "self/ns/net") : 0;
-        if (m_ownNetns == 0) {
+        if (m_proc < 0 || netnsOf(m_proc, "self/ns/net") == 0) {
             giveUp(QStringLiteral("/proc cannot be read"));
             return false;
         }
@@ -288,82 +248,21 @@ bool ChangeGate::dumpFamily(int family, std::vector<Listening> &out)
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return fail(0);
             const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            if (socket->idiag_state == TCP_LISTEN)
-                out.push_back({socket->idiag_inode, ntohs(socket->id.idiag_sport)});
+            if (socket->idiag_state == TCP_LISTEN) {
+                Listening listening{socket->idiag_inode, ntohs(socket->id.idiag_sport), socket->idiag_family, {}};
+                std::copy(std::begin(socket->id.idiag_src), std::end(socket->id.idiag_src), listening.address.begin());
+                out.push_back(listening);
+            }
         }
         if (left != 0)
             return fail(0);
     }
 }
 
-int ChangeGate::readNetTable(qint32 pid, const char *table, std::vector<Listening> &out)
-{
-    char path[48];
-    std::snprintf(path, sizeof path, "%d/net/%s", pid, table);
-    const int file = ::openat(m_proc, path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return 0;
-    m_text.clear();
-    char chunk[16384];
-    ssize_t got = 0;
-    while ((got = ::read(file, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0)
-            m_text.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(file);
-    if (got < 0)
-        return 0;
-    std::string_view text(m_text);
-    const std::size_t firstBreak = text.find('\n');
-    if (firstBreak == std::string_view::npos)
-        return -1;
-    text.remove_prefix(firstBreak + 1);
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        if (end > 0 && !parseNetLine(text.substr(0, end), out))
-            return -1;
-        text.remove_prefix(std::min(end + 1, text.size()));
-    }
-    return 1;
-}
-
-bool ChangeGate::readForeignListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out)
-{
-    std::vector<std::pair<quint64, qint32>> members;
-    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
-        if (it->netns != 0 && it->netns != m_ownNetns)
-            members.emplace_back(it->netns, it.key());
-    }
-    std::sort(members.begin(), members.end());
-    // One process per namespace tells its tables; the next one in it is asked when that one has gone.
-    for (std::size_t i = 0; i < members.size();) {
-        const quint64 netns = members[i].first;
-        bool read = false;
-        for (; i < members.size() && members[i].first == netns; ++i) {
-            if (read)
-                continue;
-            const std::size_t before = out.size();
-            const int v4 = readNetTable(members[i].second, "tcp", out);
-            const int v6 = v4 > 0 ? readNetTable(members[i].second, "tcp6", out) : v4;
-            if (v4 < 0 || v6 < 0)
-                return false;
-            // Still in that namespace? Otherwise its tables were another's.
-            if (v4 > 0 && v6 > 0) {
-                char path[32];
-                std::snprintf(path, sizeof path, "%d/ns/net", members[i].second);
-                read = netnsOf(m_proc, path) == netns;
-            }
-            if (!read)
-                out.resize(before);
-        }
-    }
-    return true;
-}
-
-bool ChangeGate::readListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out)
+bool ChangeGate::readListening(std::vector<Listening> &out)
 {
     out.clear();
-    if (!dumpFamily(AF_INET, out) || !dumpFamily(AF_INET6, out) || !readForeignListening(processes, out))
+    if (!dumpFamily(AF_INET, out) || !dumpFamily(AF_INET6, out))
         return false;
     std::sort(out.begin(), out.end());
     return true;
@@ -478,33 +377,30 @@ bool ChangeGate::unchanged()
     if (!listProcesses(pids))
         return false;
 
-    // Every process's namespace, read each time: a process may enter a new one without a new pid. Those
-    // that appeared, or became readable, since the last look get their files walked.
+    // Those that appeared since the last look, or could not be read then, get their files walked; the others
+    // cost nothing here.
     QHash<qint32, Process> next;
     next.reserve(pids.size());
     std::vector<qint32> fresh;
     for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
-        char path[32];
-        std::snprintf(path, sizeof path, "%d/ns/net", it.key());
-        const Process process{it.value(), netnsOf(m_proc, path)};
         const auto known = m_processes.constFind(it.key());
-        const bool seen = known != m_processes.cend() && known->dirInode == process.dirInode && known->netns != 0;
-        if (process.netns != 0 && !seen)
+        const bool seen = known != m_processes.cend() && known->dirInode == it.value() && known->readable;
+        if (!seen)
             fresh.push_back(it.key());
-        next.insert(it.key(), process);
+        next.insert(it.key(), Process{it.value(), seen});
     }
 
     std::vector<Listening> listening;
-    if (!readListening(next, listening) || listening != m_listening || !rowsStillHold())
+    if (!readListening(listening) || listening != m_listening || !rowsStillHold())
         return false;
     for (const qint32 pid : fresh) {
         switch (walk(pid)) {
         case Walk::Holds:
             return false;
         case Walk::Unreadable:
-            next[pid].netns = 0; // asked again next time
-            break;
+            break; // asked again next time
         case Walk::Clean:
+            next[pid].readable = true;
             break;
         }
     }
@@ -524,15 +420,16 @@ void ChangeGate::prepare()
     m_pendingProcesses.reserve(pids.size());
     m_pendingLooks.clear();
     for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+        // Readable as lsof reads it: the namespace link asks for the same access as the process's files.
         char path[32];
         std::snprintf(path, sizeof path, "%d/ns/net", it.key());
-        const Process process{it.value(), netnsOf(m_proc, path)};
+        const Process process{it.value(), netnsOf(m_proc, path) != 0};
         Look look;
-        if (process.netns != 0 && lookAt(it.key(), look))
+        if (process.readable && lookAt(it.key(), look))
             m_pendingLooks.insert(it.key(), look);
         m_pendingProcesses.insert(it.key(), process);
     }
-    m_prepared = readListening(m_pendingProcesses, m_pendingListening);
+    m_prepared = readListening(m_pendingListening);
 }
 
 bool ChangeGate::adopt(QStringView listing)

@@ -7,17 +7,16 @@
 
 #include <array>
 #include <functional>
-#include <string>
 #include <vector>
 
 // Tells, from the kernel's socket tables and /proc, whether a fresh listing would print the same rows as the
 // one adopted last, for a small part of what the listing costs. Every doubt answers "changed".
 //
-// A listing changes when a socket starts or stops listening (the set of listening inodes differs), when a
-// listed process ends, closes or hands on its socket, or is renamed or changes owner (each listed row's
-// /proc/{pid}/fd/{fd}, comm and owner), when a process holds a listening socket it was not listed with
-// (the files of every process that appeared since the last look), and in network namespaces other than
-// ours (the TCP tables of one process in each).
+// A listing changes when a socket starts or stops listening or is bound again elsewhere (the listening
+// sockets' inodes, families, addresses and ports differ), when a listed process ends, closes or hands on its
+// socket, or is renamed or changes owner (each listed row's /proc/{pid}/fd/{fd}, comm and owner), and when a
+// process holds a listening socket it was not listed with (the files of every process that appeared, or became
+// readable, since the last look). The listing shows only our network namespace's sockets, and so does the gate.
 //
 // Not seen, while nothing else changes: a process that was already there taking in a listening socket it was
 // not listed with over a Unix socket, or dup()ing one of its listed sockets to a lower fd (which moves the
@@ -49,6 +48,8 @@ public:
     {
         quint64 inode = 0;
         quint16 port = 0;
+        quint8 family = 0;
+        std::array<quint32, 4> address{}; // as the kernel gives it, an IPv4 address in the first word
         friend auto operator<=>(const Listening &, const Listening &) = default;
     };
     struct Row
@@ -67,17 +68,14 @@ public:
     struct Process
     {
         quint64 dirInode = 0; // /proc/{pid}'s inode: a pid that went to another process gets a new one
-        quint64 netns = 0;    // 0 when unreadable
+        bool readable = false; // its files could be read: they were walked, or listed
     };
 
 private:
     bool ensureOpen();
     void giveUp(const QString &reason);
     bool dumpFamily(int family, std::vector<Listening> &out);
-    bool readForeignListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out);
-    // 1 read, 0 the process has gone, -1 the table is not what it should be.
-    int readNetTable(qint32 pid, const char *table, std::vector<Listening> &out);
-    bool readListening(const QHash<qint32, Process> &processes, std::vector<Listening> &out);
+    bool readListening(std::vector<Listening> &out);
     bool listProcesses(QHash<qint32, quint64> &out);
     [[nodiscard]] quint64 netnsOf(int dir, const char *path) const;
     [[nodiscard]] bool lookAt(qint32 pid, Look &out) const;
@@ -91,9 +89,7 @@ private:
     int m_proc = -1;
     int m_diag = -1;
     quint32 m_sequence = 0;
-    quint64 m_ownNetns = 0;
     std::vector<char> m_buffer;
-    std::string m_text;
 
     bool m_hasReference = false;
     std::vector<Listening> m_listening; // sorted

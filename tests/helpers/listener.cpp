@@ -11,6 +11,7 @@
 // --control answers one line per command line on standard input:
 //   listen4 PORT | listen6 PORT   a listener on loopback: "FD PORT", or "error ..."
 //   close FD                      "ok"
+//   rebind FD                     the listener moves from loopback to every address, same port and socket: "ok"
 //   rename NAME                   the process's command name: "ok"
 //   fork                          a worker holding copies of every descriptor, taking commands of its own: "PID"
 //   to PID COMMAND                the command for that worker, which answers; "to PID exit" is answered "ok"
@@ -71,6 +72,31 @@ int openListener(int family, int port, int *bound)
     *bound = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port
                                       : reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
     return fd;
+}
+
+// Stops listening and binds the same socket to the wildcard address on the port it had, then listens again: the
+// socket keeps its inode while its bound address changes. Works for a listener whose port the kernel chose.
+bool rebindToAny(int fd)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return false;
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(fd, &unspecified, sizeof unspecified) != 0)
+        return false;
+    if (storage.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_addr = in6addr_any;
+    else
+        reinterpret_cast<sockaddr_in *>(&storage)->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0)
+        return ::listen(fd, 16) == 0;
+    // A port chosen by the caller stays bound: listen again where it was.
+    const int error = errno;
+    ::listen(fd, 16);
+    errno = error;
+    return false;
 }
 
 int openListener(int port)
@@ -253,6 +279,11 @@ private:
                 reply("error %s", std::strerror(errno));
             else
                 reply("%d %d", fd, bound);
+        } else if (command == "rebind" && std::sscanf(rest, "%d", &number) == 1) {
+            if (rebindToAny(number))
+                reply("ok");
+            else
+                reply("error %s", std::strerror(errno));
         } else if (command == "close" && std::sscanf(rest, "%d", &number) == 1) {
             ::close(number);
             reply("ok");

@@ -93,13 +93,15 @@ class TestChangeGate : public QObject
         return finished.count() == 1 || finished.wait(30000);
     }
 
-    // The published rows of the given processes, as the panel would show them.
+    // The published rows of the given processes, as the panel would show them. Runs of spaces count as one:
+    // lsof pads its columns to the widest row of the whole listing, and another program on the machine may open
+    // or close a listener between the two scans compared.
     static QStringList rowsOf(const PortScanner &scanner, const QSet<qint64> &pids)
     {
         QStringList rows;
         for (const PortInfo &port : scanner.ports()) {
             if (pids.contains(port.pid))
-                rows.append(QStringLiteral("%1 %2 %3 | %4").arg(port.pid).arg(port.port).arg(port.command, port.rawLine));
+                rows.append(QStringLiteral("%1 %2 %3 | %4").arg(port.pid).arg(port.port).arg(port.command, port.rawLine.simplified()));
         }
         return rows;
     }
@@ -248,6 +250,12 @@ private Q_SLOTS:
                     expect(root.process->command(QStringLiteral("rename %1").arg(name)) == u"ok", QStringLiteral("rename"));
                 }
                 done = QStringLiteral("a process renames itself %1").arg(name);
+            } else if (kind == 10 && !withSockets.empty()) {
+                Root &root = roots[pick(withSockets)];
+                const Socket &socket = pick(root.sockets);
+                // Only a socket whose port the kernel chose can be bound again; the others stay where they are.
+                if (root.process->command(QStringLiteral("rebind %1").arg(socket.fd)) == u"ok")
+                    done = QStringLiteral("a process moves port %1 to every address").arg(socket.port);
             } else if (kind == 9 && !m_otherNamespace.isEmpty() && roots.size() < 6
                        && std::none_of(roots.begin(), roots.end(), [](const Root &r) { return r.otherNamespace; })) {
                 startRoot(true, 0, false);
@@ -285,13 +293,15 @@ private Q_SLOTS:
         QTest::newRow("a listed process opens another listener") << "listen";
         QTest::newRow("a worker is forked") << "fork";
         QTest::newRow("a listed process renames itself") << "rename";
+        QTest::newRow("a listed socket moves from loopback to every address") << "rebind";
     }
 
     void seesAChangeOnTheNextScan()
     {
         QFETCH(QString, change);
         ControlledListener listed;
-        QVERIFY(listed.command(QStringLiteral("listen4 0")).contains(u' '));
+        const QString opened = listed.command(QStringLiteral("listen4 0"));
+        QVERIFY(opened.contains(u' '));
         const QString tool = countingLsof(QStringLiteral("next-scan-lsof"));
         auto gated = makeScanner(tool, true);
         QVERIFY(scan(*gated));
@@ -315,6 +325,8 @@ private Q_SLOTS:
         } else if (change == u"fork") {
             expectedPid = listed.command(QStringLiteral("fork")).toLongLong();
             QVERIFY(expectedPid > 0);
+        } else if (change == u"rebind") {
+            QCOMPARE(listed.command(QStringLiteral("rebind ") + opened.section(u' ', 0, 0)), QStringLiteral("ok"));
         } else {
             QCOMPARE(listed.command(QStringLiteral("rename renamed")), QStringLiteral("ok"));
         }
@@ -327,6 +339,8 @@ private Q_SLOTS:
                             [&](const PortInfo &port) { return port.pid == expectedPid; }));
         if (change == u"rename")
             QCOMPARE(rowsOf(*gated, pids).first().section(u' ', 2, 2), QStringLiteral("renamed"));
+        if (change == u"rebind")
+            QVERIFY(rowsOf(*gated, pids).first().contains(QStringLiteral("TCP *:")));
     }
 
     // Without the gate (netlink refused, or switched off) every scan runs lsof and the list follows the
