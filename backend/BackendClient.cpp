@@ -92,17 +92,6 @@ BackendError statusError(int status, const QByteArray &body, const QUrl &url)
     return {QString::fromLatin1(BackendError::postgrestDomain), status, message, info};
 }
 
-int portOf(const QUrl &url)
-{
-    return url.port(url.scheme() == QStringLiteral("https") ? 443 : url.scheme() == QStringLiteral("http") ? 80 : -1);
-}
-
-// A redirect anywhere else would carry the key there.
-bool isSameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host() == b.host() && portOf(a) == portOf(b);
-}
-
 bool isIdentifier(const QString &name)
 {
     static const QRegularExpression identifier(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*\\z"));
@@ -312,16 +301,9 @@ QCoro::Task<BackendResult> BackendClient::send(QByteArray method, QUrl url, QByt
 {
     const QNetworkRequest networkRequest = request(url, prefer);
     QNetworkReply *sent = networkAccess().sendCustomRequest(networkRequest, method, body);
+    // A redirect anywhere else would carry the key there.
     auto refusedRedirect = std::make_shared<QUrl>();
-    QObject::connect(sent, &QNetworkReply::redirected, sent, [sent, url, refusedRedirect](const QUrl &target) {
-        const QUrl next = sent->url().resolved(target);
-        if (isSameOrigin(next, url)) {
-            Q_EMIT sent->redirectAllowed();
-            return;
-        }
-        *refusedRedirect = next;
-        sent->abort();
-    });
+    followRedirectsWithinOrigin(sent, url, [refusedRedirect](const QUrl &next) { *refusedRedirect = next; });
     const BoundedReply answer = co_await readBounded(sent, m_limits.timeout, m_limits.maxResponseBytes);
     QNetworkReply *reply = answer.reply.get();
     const QByteArray &received = answer.body;

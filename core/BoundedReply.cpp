@@ -36,3 +36,32 @@ QCoro::Task<BoundedReply> readBounded(QNetworkReply *networkReply, std::chrono::
         result.body += reply->readAll();
     co_return result;
 }
+
+namespace {
+
+int portOf(const QUrl &url)
+{
+    return url.port(url.scheme() == QStringLiteral("https") ? 443 : url.scheme() == QStringLiteral("http") ? 80 : -1);
+}
+
+} // namespace
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && portOf(a) == portOf(b);
+}
+
+void followRedirectsWithinOrigin(QNetworkReply *reply, const QUrl &origin, std::function<void(const QUrl &)> refused)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, origin, refused = std::move(refused)](const QUrl &target) {
+                         const QUrl next = reply->url().resolved(target);
+                         if (isSameOrigin(next, origin)) {
+                             Q_EMIT reply->redirectAllowed();
+                             return;
+                         }
+                         if (refused)
+                             refused(next);
+                         reply->abort();
+                     });
+}

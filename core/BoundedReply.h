@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QNetworkReply>
+#include <QUrl>
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // A reply read to its end within a deadline and a size bound: a stalled, endless or huge answer ends
@@ -21,3 +23,11 @@ struct BoundedReply
 // Takes the reply over and waits for it to finish.
 [[nodiscard]] QCoro::Task<BoundedReply> readBounded(QNetworkReply *reply, std::chrono::milliseconds timeout,
                                                     qint64 maxBytes);
+
+// Same scheme, host and port (the scheme's own when none is given).
+[[nodiscard]] bool isSameOrigin(const QUrl &a, const QUrl &b);
+
+// Lets `reply` follow a redirect only within `origin`'s origin; one anywhere else aborts it and is handed to
+// `refused`. The request must have asked for QNetworkRequest::UserVerifiedRedirectPolicy.
+void followRedirectsWithinOrigin(QNetworkReply *reply, const QUrl &origin,
+                                 std::function<void(const QUrl &)> refused = {});

@@ -267,8 +267,11 @@ QCoro::Task<int> CrashReporter::sendPendingReports()
             continue;
         QNetworkRequest request(endpoint);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain; charset=utf-8"));
-        const BoundedReply answer = co_await readBounded(network.post(request, withHomeAsTilde(file.read(1024 * 1024))),
-                                                         std::chrono::seconds(30), 64 * 1024);
+        // The report goes to the configured endpoint's origin only, never where a redirect points.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkReply *posted = network.post(request, withHomeAsTilde(file.read(1024 * 1024)));
+        followRedirectsWithinOrigin(posted, endpoint);
+        const BoundedReply answer = co_await readBounded(posted, std::chrono::seconds(30), 64 * 1024);
         const int status = answer.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool accepted = status >= 200 && status < 300;
         // A refusal will not change by sending again; 408 and 429 only ask to come back later.

@@ -165,6 +165,34 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(plain.sendPendingReports()), 0);
     }
 
+    // A redirect is followed on the endpoint's own origin only: another host or port never gets the report.
+    void redirectsStayOnTheEndpointsOrigin()
+    {
+        QTemporaryDir dir;
+        const auto writeReport = [&dir] {
+            QFile file(dir.filePath("crash-1-1.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kind: test\n");
+        };
+        const auto redirect = [](const QString &to) {
+            return "HTTP/1.1 307 X\r\nLocation: " + to.toUtf8() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        };
+        writeReport();
+        FakeHttpServer elsewhere(FakeHttpServer::response(200, "text/plain", "ok"));
+        FakeHttpServer redirecting(redirect(elsewhere.origin() + "/upload"));
+        CrashReporter reporter(redirecting.origin(), dir.path());
+        QCOMPARE(QCoro::waitFor(reporter.sendPendingReports()), 0);
+        QCOMPARE(elsewhere.requests, 0);
+        QVERIFY(QFile::exists(dir.filePath("crash-1-1.txt")));
+
+        FakeHttpServer moved(FakeHttpServer::response(200, "text/plain", "ok"));
+        moved.queued = {redirect(QStringLiteral("/elsewhere-on-this-origin")), FakeHttpServer::response(200, "text/plain", "ok")};
+        CrashReporter sameOrigin(moved.origin(), dir.path());
+        QCOMPARE(QCoro::waitFor(sameOrigin.sendPendingReports()), 1);
+        QCOMPARE(moved.requests, 2);
+        QVERIFY(!QFile::exists(dir.filePath("crash-1-1.txt")));
+    }
+
     void answerDecidesWhetherAReportStays_data()
     {
         QTest::addColumn<int>("status"); // 0: nobody listens
