@@ -2,6 +2,7 @@
 
 #include "app/KillFollowUp.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 
 QmlFixture::QmlFixture()
@@ -104,4 +105,30 @@ QStringList QmlFixture::openedUrls() const
     for (const QUrl &url : m_stores->openedUrls)
         urls.append(url.toString());
     return urls;
+}
+
+namespace {
+
+void collectAccessibleNames(QAccessibleInterface *node, QAccessible::Role role, QStringList &names, int depth)
+{
+    // Deep enough for any view, short of a loop in a broken tree.
+    if (!node || depth > 60)
+        return;
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface *child = node->child(i);
+        if (!child)
+            continue;
+        if (child->role() == role)
+            names.append(child->text(QAccessible::Name));
+        collectAccessibleNames(child, role, names, depth + 1);
+    }
+}
+
+} // namespace
+
+QStringList QmlFixture::accessibleNames(QObject *item, int role) const
+{
+    QStringList names;
+    collectAccessibleNames(QAccessible::queryAccessibleInterface(item), static_cast<QAccessible::Role>(role), names, 0);
+    return names;
 }

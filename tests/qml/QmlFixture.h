@@ -55,6 +55,9 @@ public:
     Q_INVOKABLE [[nodiscard]] bool childRunning() const;
     // What the scanners asked the desktop to open, oldest first.
     Q_INVOKABLE [[nodiscard]] QStringList openedUrls() const;
+    // The names of everything of that accessible role under `item`, shown or not, in tree order: what a screen
+    // reader can reach.
+    Q_INVOKABLE [[nodiscard]] QStringList accessibleNames(QObject *item, int role) const;
 
 Q_SIGNALS:
     void killsFinishedChanged();

@@ -46,6 +46,58 @@ Item {
             Fixture.setPorts(scanner, [])
         }
 
+        // What a screen reader can reach in the list: every list item under it, shown or not.
+        function accessibleRows(list) {
+            return Fixture.accessibleNames(findChild(list, "portList"), Accessible.ListItem)
+        }
+
+        function rowName(port) {
+            return port.command + ", port " + port.port + ", pid " + port.pid
+        }
+
+        // A row that leaves the list leaves its accessible children too, while the others stay: hidden by the
+        // filter, gone with its process, or both; and a row the filter lets back is there once.
+        function test_accessibleRowsFollowTheList_data() {
+            return [
+                { tag: "the filter hides one", filter: "node", scan: [0, 1, 2], shown: [0, 1] },
+                { tag: "its process ended", filter: "", scan: [0, 2], shown: [0, 2] },
+                { tag: "the first one ended", filter: "", scan: [1, 2], shown: [1, 2] },
+                { tag: "ended while filtered", filter: "node", scan: [1, 2], shown: [1] },
+                { tag: "the filter closes again", filter: "ruby", close: true, scan: [0, 1, 2], shown: [0, 1, 2] },
+                { tag: "back after it ended", filter: "", scan: [0, 2], rescan: [0, 1, 2], shown: [0, 1, 2] },
+            ]
+        }
+
+        function test_accessibleRowsFollowTheList(data) {
+            const ports = [Fixture.makePort("node", 4101, 5101), Fixture.makePort("node", 4102, 5102),
+                           Fixture.makePort("ruby", 4103, 5103)]
+            const names = ports.map(port => rowName(port))
+            Fixture.setPorts(Fixture.idleScanner, ports)
+            const list = createTemporaryObject(listComponent, top, { scanner: Fixture.idleScanner, labels: Fixture.labels })
+            tryVerify(() => String(accessibleRows(list)) === String(names), 5000,
+                      "every row reachable at first: " + accessibleRows(list))
+            list.takeFocus()
+
+            if (data.filter !== "")
+                list.openFilter(data.filter)
+            Fixture.setPorts(Fixture.idleScanner, data.scan.map(i => ports[i]))
+            if (data.rescan)
+                Fixture.setPorts(Fixture.idleScanner, data.rescan.map(i => ports[i]))
+            if (data.close)
+                list.closeFilter()
+
+            const expected = data.shown.map(i => names[i])
+            const view = findChild(list, "portList")
+            compare(view.count, expected.length)
+            // Once the view has laid its rows out, a screen reader finds those and no more, and soon in the
+            // order they show.
+            view.forceLayout()
+            compare(accessibleRows(list).sort(), expected.slice().sort())
+            tryVerify(() => String(accessibleRows(list)) === String(expected), 2000,
+                      "rows in the list's order: " + accessibleRows(list))
+            Fixture.setPorts(Fixture.idleScanner, [])
+        }
+
         function test_thousandPortsBuildLazily() {
             const ports = []
             for (let i = 0; i < 1000; ++i)

@@ -114,6 +114,8 @@ FullPage {
                 bottomMargin: 12
                 boundsBehavior: Flickable.StopAtBounds
                 model: root.filtered
+                Accessible.role: Accessible.List
+                Accessible.name: "Killed ports"
 
                 delegate: KillHistoryRowView {
                     required property var modelData

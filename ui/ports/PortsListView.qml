@@ -92,7 +92,9 @@ Item {
         spacing: 8
         topMargin: 4
         bottomMargin: 4
-        reuseItems: true
+        // No pooled rows: a pooled row is only culled, so it would stay among the list's accessible children,
+        // read out by a screen reader after the filter hid it or its process ended.
+        reuseItems: false
         boundsBehavior: Flickable.StopAtBounds
         model: filtered
         // Up and Down move between rows; Return stops the row's process (after the confirmation); Ctrl+C copies
@@ -143,11 +145,19 @@ Item {
             onKill: root.portKill(filtered.get(row.index))
             onCopyToClipboard: text => root.copyToClipboard(text)
             onEditLabel: root.editLabel(filtered.get(row.index))
+            Component.onCompleted: Qt.callLater(root.restackRows)
+            onIndexChanged: Qt.callLater(root.restackRows)
         }
 
         T.ScrollBar.vertical: PanelScrollBar {
             minimumSize: 0.1
         }
+    }
+
+    // Rows made later sit later among the list's children, wherever they show; a screen reader and Tab
+    // follow that order.
+    function restackRows() {
+        RowOrder.restack(list.contentItem)
     }
 
     function killCurrent() {
