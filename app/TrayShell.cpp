@@ -1,6 +1,7 @@
 #include "app/TrayShell.h"
 
 #include "app/PopoverPlacement.h"
+#include "app/TrayHost.h"
 #include "core/Log.h"
 #include "core/PanelEvents.h"
 #include "core/UsageReporter.h"
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr qint64 focusCloseGraceMs = 400;
+constexpr Qt::WindowFlags popoverFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
 QString pointText(double value)
 {
@@ -81,15 +83,22 @@ TrayShell::~TrayShell()
 
 void TrayShell::launch()
 {
-    const bool useTray = m_setup.useTray && (!m_setup.requireTrayHost || QSystemTrayIcon::isSystemTrayAvailable());
     buildPanel();
-    if (useTray) {
+    if (!m_setup.useTray) {
+        showAsWindow();
+    } else if (!m_setup.requireTrayHost) {
         setUpTrayIcon();
     } else {
-        Log::write(QStringLiteral("⚠️ No system tray found: the panel opens as a window"));
-        m_window->setFlags(Qt::Window);
-        m_window->setTitle(QStringLiteral("Kestrum"));
-        openPanel();
+        m_trayHost = std::make_unique<TrayHost>(m_setup.trayBus.value_or(QDBusConnection::sessionBus()));
+        // Listening first: a tray that comes between the question and the answer is not missed.
+        m_trayHost->watch();
+        if (m_trayHost->isPresent()) {
+            m_trayHost.reset();
+            setUpTrayIcon();
+        } else {
+            connect(m_trayHost.get(), &TrayHost::appeared, this, &TrayShell::moveIntoTray);
+            showAsWindow();
+        }
     }
     connect(&m_events, &PanelEvents::popoverShouldReanchor, this, [this] {
         QTimer::singleShot(0, this, &TrayShell::reanchorPopover);
@@ -102,7 +111,7 @@ void TrayShell::buildPanel()
     setUpPanelEngine(*m_engine);
 
     m_window = std::make_unique<QQuickWindow>();
-    m_window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_window->setFlags(popoverFlags);
     m_window->setTitle(QStringLiteral("Kestrum"));
     m_window->setColor(Qt::black);
     m_window->setMinimumSize(QSize(panelWidth, panelHeight));
@@ -152,6 +161,27 @@ void TrayShell::setUpTrayIcon()
             togglePopover();
     });
     m_trayIcon->show();
+}
+
+void TrayShell::showAsWindow()
+{
+    Log::write(QStringLiteral("⚠️ No system tray found: the panel opens as a window"));
+    m_window->setFlags(Qt::Window);
+    m_window->setTitle(QStringLiteral("Kestrum"));
+    openPanel();
+}
+
+void TrayShell::moveIntoTray()
+{
+    // Deleting the watch from its own signal would pull it from under its caller.
+    if (TrayHost *host = m_trayHost.release())
+        host->deleteLater();
+    if (m_trayIcon)
+        return;
+    Log::write(QStringLiteral("✅ A system tray appeared: the panel moves into it"));
+    closePanel();
+    m_window->setFlags(popoverFlags);
+    setUpTrayIcon();
 }
 
 bool TrayShell::isPanelShown() const

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class CrashReporter;
 class PanelController;
@@ -13,6 +15,7 @@ class PanelEvents;
 class QQmlEngine;
 class QQuickWindow;
 class QSystemTrayIcon;
+class TrayHost;
 class UsageReporter;
 
 // How the shell is set up; tests point the artwork elsewhere.
@@ -24,10 +27,13 @@ struct TrayShellSetup
     bool useTray = true;
     // Off: the icon is made even when no tray host runs (for tests without a desktop).
     bool requireTrayHost = true;
+    // Where a StatusNotifierItem tray is looked for; unset, the session bus.
+    std::optional<QDBusConnection> trayBus;
 };
 
 // The tray icon and the panel window it opens: the panel drops from the icon and closes when it loses focus.
-// Without a tray the panel is an ordinary window, so the app is never out of reach.
+// Without a tray the panel is an ordinary window, so the app is never out of reach; a tray that comes later
+// takes the panel in.
 class TrayShell : public QObject
 {
     Q_OBJECT
@@ -63,6 +69,8 @@ Q_SIGNALS:
 private:
     void buildPanel();
     void setUpTrayIcon();
+    void showAsWindow();
+    void moveIntoTray();
     void placePanel();
     void reanchorPopover();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -74,6 +82,8 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    // Only while the panel is a window for want of a tray.
+    std::unique_ptr<TrayHost> m_trayHost;
     QString m_trayTitle;
     // A click on the icon that took the focus from the open panel must close it, not reopen it.
     QElapsedTimer m_sinceFocusClose;

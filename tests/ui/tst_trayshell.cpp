@@ -5,13 +5,20 @@
 #include "scanner/PortScanner.h"
 #include "ui/PanelController.h"
 
+#include "FakeStatusNotifierWatcher.h"
 #include "LogCapture.h"
 #include "PanelStores.h"
+#include "PrivateSessionBus.h"
 #include "RecordingNotifications.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
@@ -23,6 +30,98 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
+
+namespace {
+
+// Starts may be slow on a busy machine; these are bounds, not expectations.
+constexpr int generousMs = 60000;
+
+const QString noTrayLine = QStringLiteral("⚠️ No system tray found: the panel opens as a window");
+const QString trayCameLine = QStringLiteral("✅ A system tray appeared: the panel moves into it");
+
+// An X server of the test's own on a free display, stopped with the object.
+class XvfbDisplay
+{
+public:
+    XvfbDisplay()
+    {
+        // It names the display it picked on standard output.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (m_server.waitForReadyRead(generousMs))
+            m_name = QLatin1Char(':') + QString::fromLatin1(m_server.readLine()).trimmed();
+    }
+    ~XvfbDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished();
+    }
+    [[nodiscard]] QString name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+// A program on the X display and the private bus, its output in a file, ended with the object.
+class DesktopProgram
+{
+public:
+    DesktopProgram(const QString &program, const QString &log, const QProcessEnvironment &environment)
+        : m_log(log)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(log);
+        m_process.setStandardErrorFile(log, QIODevice::Append);
+        m_process.start(program, QStringList{});
+    }
+    ~DesktopProgram()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(generousMs))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    [[nodiscard]] QString output() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    [[nodiscard]] bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+    QString m_log;
+};
+
+// Whether a window of kestrum sits inside tint2's window: the icon docked in the X tray.
+bool dockedInTint2(const QString &display)
+{
+    QProcess xwininfo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    xwininfo.setProcessEnvironment(environment);
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    if (!xwininfo.waitForFinished(generousMs))
+        return false;
+    qsizetype tint2Depth = -1;
+    const QRegularExpression indent(QStringLiteral("^ *"));
+    for (const QString &line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype depth = indent.match(line).capturedLength();
+        if (line.contains(QLatin1String("(\"tint2\" \"Tint2\")"))) {
+            tint2Depth = depth;
+            continue;
+        }
+        if (tint2Depth >= 0 && depth <= tint2Depth)
+            tint2Depth = -1;
+        if (tint2Depth >= 0 && line.contains(QLatin1String("(\"kestrum\" \"kestrum\")")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class TestTrayShell : public QObject
 {
@@ -132,6 +231,107 @@ private Q_SLOTS:
         QVERIFY(shell.isPanelShown());
         QCOMPARE(log.count(QStringLiteral("⚠️ No system tray found: the panel opens as a window")), 1);
         QVERIFY(!(shell.panelWindow()->flags() & Qt::FramelessWindowHint));
+    }
+
+    // A tray that registers after the app (GNOME's extension, two seconds after login) takes the panel in: the
+    // icon is made, the window mode ends, and the icon opens the panel from then on. The watcher may come with
+    // its tray or before it.
+    void aLateTrayTakesThePanelIn_data()
+    {
+        QTest::addColumn<bool>("hostAtOnce");
+        QTest::newRow("watcher with its tray") << true;
+        QTest::newRow("watcher, then its tray") << false;
+    }
+
+    void aLateTrayTakesThePanelIn()
+    {
+        QFETCH(bool, hostAtOnce);
+        PrivateSessionBus bus;
+        QVERIFY2(!bus.address().isEmpty(), "dbus-daemon did not start");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        LogCapture log;
+        TrayShellSetup setup;
+        setup.crashReporter = m_crashReporter.get();
+        setup.trayBus = QDBusConnection::connectToBus(bus.address(), tag + QStringLiteral("-shell"));
+        auto shell = std::make_unique<TrayShell>(*m_panel, *m_events, m_usage, setup);
+        shell->launch();
+        QVERIFY(!shell->hasTray());
+        QVERIFY(shell->isPanelShown());
+        QCOMPARE(log.count(noTrayLine), 1);
+
+        FakeStatusNotifierWatcher watcher(hostAtOnce);
+        QVERIFY(watcher.publish(QDBusConnection::connectToBus(bus.address(), tag + QStringLiteral("-watcher"))));
+        if (!hostAtOnce) {
+            QTRY_COMPARE(log.count(QStringLiteral("ℹ️ A tray watcher is on the session bus, without a tray yet")), 1);
+            QVERIFY(!shell->hasTray());
+            QVERIFY(shell->isPanelShown());
+            watcher.registerHost();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shell->hasTray(), generousMs);
+        QCOMPARE(log.count(trayCameLine), 1);
+        QVERIFY(!shell->isPanelShown());
+        QVERIFY(shell->panelWindow()->flags() & Qt::FramelessWindowHint);
+        QVERIFY(!shell->trayIcon()->icon().isNull());
+
+        shell->togglePopover();
+        QVERIFY(shell->isPanelShown());
+        shell->togglePopover();
+        QVERIFY(!shell->isPanelShown());
+    }
+
+    // The real program on a real X display: started without a tray, it moves into one that comes later,
+    // through Qt's own tray code (which must not have been asked too early, or it keeps saying no).
+    void aLateTrayTakesTheProgramIn_data()
+    {
+        QTest::addColumn<bool>("xTray");
+        QTest::newRow("status notifier watcher") << false;
+        QTest::newRow("X tray manager") << true;
+    }
+
+    void aLateTrayTakesTheProgramIn()
+    {
+        QFETCH(bool, xTray);
+        QStringList tools{QStringLiteral("Xvfb")};
+        if (xTray)
+            tools << QStringLiteral("tint2") << QStringLiteral("xwininfo");
+        for (const QString &tool : tools)
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+
+        PrivateSessionBus bus;
+        QVERIFY2(!bus.address().isEmpty(), "dbus-daemon did not start");
+        XvfbDisplay display;
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *folder : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QLatin1String(folder), home.filePath(QLatin1String(folder)));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("XAUTHORITY"));
+
+        DesktopProgram kestrum(qEnvironmentVariable("KESTRUM_BINARY"), home.filePath(QStringLiteral("kestrum.log")),
+                               environment);
+        QTRY_VERIFY2_WITH_TIMEOUT(kestrum.output().contains(noTrayLine), qPrintable(kestrum.output()), generousMs);
+
+        FakeStatusNotifierWatcher watcher(true);
+        std::unique_ptr<DesktopProgram> tint2;
+        if (xTray) {
+            // Its default configuration, written into the private config folder, has a tray.
+            tint2 = std::make_unique<DesktopProgram>(QStringLiteral("tint2"), home.filePath(QStringLiteral("tint2.log")),
+                                                     environment);
+        } else {
+            QVERIFY(watcher.publish(QDBusConnection::connectToBus(bus.address(), QStringLiteral("program-watcher"))));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(kestrum.output().contains(trayCameLine), qPrintable(kestrum.output()), generousMs);
+        if (xTray)
+            QTRY_VERIFY_WITH_TIMEOUT(dockedInTint2(display.name()), generousMs);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredItems().size(), 1, generousMs);
+        QVERIFY(kestrum.running());
     }
 
     void placement_data()

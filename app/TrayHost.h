@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QDBusConnection>
+#include <QObject>
+
+#include <memory>
+
+class QDBusServiceWatcher;
+
+// Whether the desktop has a system tray, and word when one appears: a StatusNotifierItem host behind
+// org.kde.StatusNotifierWatcher on the session bus, or an X tray manager owning _NET_SYSTEM_TRAY_S<screen>.
+// A tray often comes after the app: GNOME's tray extension registers about two seconds after login.
+//
+// Qt is not asked: Qt 6.4 keeps its first answer about the bus tray for the life of the process, so asking
+// it before the tray is there makes it say no for good.
+class TrayHost : public QObject, public QAbstractNativeEventFilter
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *watcherService = "org.kde.StatusNotifierWatcher";
+    static constexpr const char *watcherPath = "/StatusNotifierWatcher";
+
+    explicit TrayHost(QDBusConnection bus, QObject *parent = nullptr);
+    ~TrayHost() override;
+
+    // Starts listening for a tray; `appeared` is emitted once, when one is there.
+    void watch();
+    // Asks the bus and the X server now, waiting for their answers: for the launch, which must not first show
+    // a window and then take it away.
+    [[nodiscard]] bool isPresent();
+
+Q_SIGNALS:
+    void appeared();
+
+private Q_SLOTS:
+    void askBus();
+
+private:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    [[nodiscard]] bool xTrayOwned() const;
+    void announce();
+    void stop();
+
+    QDBusConnection m_bus;
+    std::unique_ptr<QDBusServiceWatcher> m_serviceWatcher;
+    bool m_listensForHost = false;
+    bool m_filtersX = false;
+    bool m_announced = false;
+    // X atoms, 0 where there is no X display.
+    quint32 m_managerAtom = 0;
+    quint32 m_selectionAtom = 0;
+};
