@@ -187,12 +187,24 @@ bool isMajorVersion(QStringView part)
 
 QString cleanName(QString name)
 {
-    for (QChar &c : name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        QChar &c = name[i];
         if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
             || c.category() == QChar::Separator_Paragraph)
             c = u' ';
+        // Half a character (a JSON escape can write one) is no text.
+        else if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            c = QChar::ReplacementCharacter;
     }
-    return name.simplified().left(longestName);
+    name = name.simplified();
+    if (name.size() > longestName) {
+        // Cut between characters, and not so that a space ends it.
+        name.truncate(name[longestName - 1].isHighSurrogate() ? longestName - 1 : longestName);
+        name = name.trimmed();
+    }
+    return name;
 }
 
 std::optional<QString> packageJsonName(const QByteArray &bytes)

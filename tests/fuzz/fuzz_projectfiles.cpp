@@ -6,7 +6,7 @@
 
 namespace {
 
-// What every row relies on: one line of readable text, short, not blank.
+// What every row relies on: one line of whole characters, short, not blank, no space at either end.
 void checkName(const std::optional<QString> &name)
 {
     if (!name)
@@ -14,8 +14,14 @@ void checkName(const std::optional<QString> &name)
     if (name->isEmpty() || name->size() > ProjectFiles::longestName || name->front().isSpace()
         || name->back().isSpace())
         __builtin_trap();
-    for (const QChar c : *name) {
+    for (qsizetype i = 0; i < name->size(); ++i) {
+        const QChar c = name->at(i);
         if (c.category() == QChar::Other_Control || c == u'\n')
+            __builtin_trap();
+        // Whole characters only: no half of a surrogate pair.
+        if (c.isHighSurrogate() && (i + 1 == name->size() || !name->at(i + 1).isLowSurrogate()))
+            __builtin_trap();
+        if (c.isLowSurrogate() && (i == 0 || !name->at(i - 1).isHighSurrogate()))
             __builtin_trap();
     }
 }

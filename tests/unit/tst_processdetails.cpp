@@ -380,6 +380,34 @@ private Q_SLOTS:
                                           top.filePath(QStringLiteral("home/code/app"))}));
     }
 
+    // A name from someone else's file fits one line of the row, whole characters only.
+    void cleanName_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("expected");
+
+        const qsizetype longest = ProjectFiles::longestName;
+        QTest::newRow("as it is") << "my-app" << "my-app";
+        QTest::newRow("control characters and runs of spaces") << " two\n\tlines\u2028 here " << "two lines here";
+        QTest::newRow("cut to the longest name") << QString(longest + 50, u'n') << QString(longest, u'n');
+        QTest::newRow("a cut that would end in a space")
+            << QString(longest - 1, u'n') + QStringLiteral(" tail") << QString(longest - 1, u'n');
+        QTest::newRow("a cut that would split a character")
+            << QString(longest - 1, u'n') + QString::fromUtf8("🦀🦀") << QString(longest - 1, u'n');
+        QTest::newRow("a whole character at the end of the cut")
+            << QString(longest - 2, u'n') + QString::fromUtf8("🦀🦀") << QString(longest - 2, u'n') + QString::fromUtf8("🦀");
+        QTest::newRow("half a character") << QString(QChar(0xD800)) + QStringLiteral("x") + QChar(0xDC00)
+                                          << QString(QChar::ReplacementCharacter) + QStringLiteral("x")
+                                                 + QChar(QChar::ReplacementCharacter);
+    }
+
+    void cleanName()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, expected);
+        QCOMPARE(ProjectFiles::cleanName(raw), expected);
+    }
+
     // The TOML reader reads each line once, left to right, and takes what the project files write.
     void tomlName_data()
     {
@@ -443,6 +471,10 @@ private Q_SLOTS:
             << "[" + QByteArray(64 * 1024, ' ') + "x\n[package]\nname = \"after\"\n" << "package" << "after";
         QTest::newRow("a 64 KiB line of escapes never closed")
             << "[package]\nname = \"" + QByteArray(64 * 1024, '\\') + "\nname = \"after\"\n" << "package" << "after";
+        // Found by fuzz_projectfiles: cut at the longest name, it ended in a space.
+        QTest::newRow("a long name cut before a space")
+            << "[project]\nname = \"" + QByteArray(ProjectFiles::longestName - 1, 'c') + " d\"\n" << "project"
+            << QString(ProjectFiles::longestName - 1, u'c');
         QTest::newRow("a 64 KiB name") << "[package]\nname = \"" + QByteArray(64 * 1024, 'n') + "\"\n" << "package"
                                        << QString(ProjectFiles::longestName, u'n');
     }
