@@ -70,28 +70,6 @@ std::pair<qint64, QString> urlErrorOf(QNetworkReply::NetworkError error)
     }
 }
 
-// A refused request, described by PostgREST's own message where the body carries one.
-BackendError statusError(int status, const QByteArray &body, const QUrl &url)
-{
-    QVariantMap info{{QStringLiteral("status"), status}, {QStringLiteral("url"), url.toString()}};
-    QString message;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject()) {
-        const QJsonObject object = document.object();
-        message = object.value(QStringLiteral("message")).toString();
-        for (const char *key : {"code", "details", "hint"}) {
-            const QJsonValue value = object.value(QLatin1String(key));
-            if (!value.isNull() && !value.isUndefined())
-                info.insert(QLatin1String(key), value.toVariant());
-        }
-    } else if (!body.isEmpty()) {
-        info.insert(QStringLiteral("body"), QString::fromUtf8(body.left(1024)));
-    }
-    if (message.isEmpty())
-        message = QStringLiteral("The server answered with status %1.").arg(status);
-    return {QString::fromLatin1(BackendError::postgrestDomain), status, message, info};
-}
-
 bool isIdentifier(const QString &name)
 {
     static const QRegularExpression identifier(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*\\z"));
@@ -123,6 +101,27 @@ QNetworkAccessManager &networkAccess()
 }
 
 } // namespace
+
+BackendError statusError(int status, const QByteArray &body, const QUrl &url)
+{
+    QVariantMap info{{QStringLiteral("status"), status}, {QStringLiteral("url"), url.toString()}};
+    QString message;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject()) {
+        const QJsonObject object = document.object();
+        message = object.value(QStringLiteral("message")).toString();
+        for (const char *key : {"code", "details", "hint"}) {
+            const QJsonValue value = object.value(QLatin1String(key));
+            if (!value.isNull() && !value.isUndefined())
+                info.insert(QLatin1String(key), value.toVariant());
+        }
+    } else if (!body.isEmpty()) {
+        info.insert(QStringLiteral("body"), QString::fromUtf8(body.left(1024)));
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("The server answered with status %1.").arg(status);
+    return {QString::fromLatin1(BackendError::postgrestDomain), status, message, info};
+}
 
 QString BackendError::printed() const
 {

@@ -54,6 +54,9 @@ struct BackendError
     [[nodiscard]] QString userInfoText() const;
 };
 
+// A refused request, described by PostgREST's own message where the body (the server's, untrusted) carries one.
+[[nodiscard]] BackendError statusError(int status, const QByteArray &body, const QUrl &url);
+
 struct BackendResult
 {
     std::optional<BackendError> error;

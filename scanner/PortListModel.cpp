@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 int PortListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();
@@ -49,6 +51,22 @@ QHash<int, QByteArray> PortListModel::roleNames() const
         {ProjectNameRole, "projectName"}, {CommandLineRole, "commandLine"}, {DetailsReadRole, "detailsRead"},
         {ExposedAddressRole, "exposedAddress"},
     };
+}
+
+void PortListModel::setDetails(const ProcessDetailsTable &details)
+{
+    const ProcessDetailsTable before = std::exchange(m_details, details);
+    for (qsizetype row = 0; row < m_ports.size(); ++row) {
+        const ProcessKey process = processKey(m_ports.at(row));
+        const auto was = before.constFind(process);
+        const auto now = m_details.constFind(process);
+        const bool same = (was == before.cend()) == (now == m_details.cend())
+                          && (was == before.cend() || was.value() == now.value());
+        if (!same) {
+            const QModelIndex changed = index(static_cast<int>(row));
+            Q_EMIT dataChanged(changed, changed, {ProjectNameRole, CommandLineRole, DetailsReadRole});
+        }
+    }
 }
 
 PortInfo PortListModel::get(int row) const

@@ -40,8 +40,9 @@ public:
     Q_INVOKABLE [[nodiscard]] PortInfo get(int row) const;
 
     void setPorts(const QList<PortInfo> &ports);
-    // The details of the listed processes; a port whose process is not among them shows none.
-    void setDetails(const ProcessDetailsTable &details) { m_details = details; }
+    // The details of the listed processes; a port whose process is not among them shows none. Rows whose details
+    // changed are announced: a project name can come in well after its row.
+    void setDetails(const ProcessDetailsTable &details);
     [[nodiscard]] ProcessDetails details(const PortInfo &port) const { return m_details.value(processKey(port)); }
 
 Q_SIGNALS:

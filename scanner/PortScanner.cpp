@@ -99,12 +99,11 @@ QCoro::Task<> PortScanner::scanPorts()
         Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
 
     QList<PortInfo> ports = filterByRange(parseLsofOutput(*output.standardOutput), m_portRange);
-    // Only processes new to the list are read, on a pool thread: a scan where nothing changed reads nothing.
+    // Only processes new to the list are read, so a scan where nothing changed reads nothing. Their command lines
+    // are read on the spot; their projects come in later, each from a walk on a thread of its own, so that a
+    // working folder on a hung mount costs one process its project name and holds nothing else.
     if (const QList<ProcessKey> unread = carryOver(ports); !unread.isEmpty()) {
-        const ProcessDetailsTable read = co_await readProcessDetails(unread);
-        if (!self)
-            co_return;
-        m_processDetails.update(read, ports);
+        m_processDetails.read(unread, ports, [this] { m_ports.setDetails(m_processDetails.table()); });
         m_ports.setDetails(m_processDetails.table());
     }
     processScanResults(ports);

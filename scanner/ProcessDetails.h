@@ -10,13 +10,18 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 
 // What /proc tells about a listening process beyond the listing, read once per process.
 struct ProcessDetails
 {
-    QString projectName; // the project the process runs in; empty for none
+    QString projectName; // the project the process runs in; empty for none, and until its walk comes back
     QString commandLine; // its arguments joined by spaces, at most 300 characters; empty when unreadable
     QString program;     // the file name of its first argument, for the quiet rules; empty when unreadable
+
+    friend bool operator==(const ProcessDetails &, const ProcessDetails &) = default;
 };
 
 // One process for good: its pid and when it started, since pids are reused and start times are not.
@@ -45,34 +50,48 @@ namespace ProcessDetailsLimits {
 // No file is read further than this, whatever it holds.
 inline constexpr qint64 fileBytes = 64 * 1024;
 inline constexpr qsizetype commandLineLength = 300;
+// How long one walk for a project name may take once it has started.
+inline constexpr std::chrono::milliseconds walkDeadline{2000};
+// Walks that went past their deadline and still hold their threads; past this many no walk starts, so a dead
+// mount cannot use up the walk threads.
+inline constexpr int hungWalks = 8;
 } // namespace ProcessDetailsLimits
 
-// The project a process working in `folder` runs in. The nearest folder upwards, stopping below `home` and `/`,
-// that holds a project file names it: package.json ("name"), Cargo.toml ([package] name), pyproject.toml
-// ([project] name), go.mod (the module path's last element) or .git (the folder's own name); a project file
-// whose name cannot be read gives its folder's name. Without one, the folder's own name; empty for `/` and
-// `home` themselves.
-[[nodiscard]] QString projectNameOfFolder(const QString &folder, const QString &home);
+// The command line and program of the listed process. /proc/{pid}/cmdline waits on no file system, so it is
+// read on the spot. Empty when unreadable or when the pid names another process by now.
+[[nodiscard]] ProcessDetails readCommandLine(const ProcessKey &process);
 
-// One process's details from /proc: its project (from its working folder) and its command line. Blocks on the
-// file system: for a pool thread.
+// Everything at once for the process with `pid`, whatever it is: its command line, and its project from a walk
+// up its working folder (see projectName in ProjectWalk.h) inside its own root, which differs from ours in a
+// container or a sandbox. Blocks on the file system: for a walk thread, and for tests.
 [[nodiscard]] ProcessDetails readProcessDetails(qint64 pid, const QString &home);
 
-// The details of each process, read on a thread of their own. A folder on a hung mount must not hold the
-// scan: past the deadline the result is empty, and those ports are listed without details.
-[[nodiscard]] QCoro::Task<ProcessDetailsTable> readProcessDetails(QList<ProcessKey> processes,
-                                                                  std::chrono::milliseconds deadline
-                                                                  = std::chrono::seconds(2));
+// The project of the listed process, walked on a thread of its own. None when the walk did not end within
+// `deadline` of its start (it is left to end or hang on its thread, and what it finds is dropped), or when too
+// many walks hang already; empty when the process has none, or the pid names another process by now.
+[[nodiscard]] QCoro::Task<std::optional<QString>> walkProjectName(
+    ProcessKey process, std::chrono::milliseconds deadline = ProcessDetailsLimits::walkDeadline);
 
-// The details read so far, so that each process is read once however many ports it opens.
+// The details read so far, so that each process is read once however many ports it opens, and a walk that hung
+// is never started again for the same process.
 class ProcessDetailsCache
 {
 public:
-    [[nodiscard]] bool contains(const ProcessKey &process) const { return m_known.contains(process); }
-    [[nodiscard]] const ProcessDetailsTable &table() const { return m_known; }
-    // Takes the newly read details and forgets the processes no longer listed.
-    void update(const ProcessDetailsTable &read, const QList<PortInfo> &ports);
+    ProcessDetailsCache();
+
+    [[nodiscard]] bool contains(const ProcessKey &process) const { return m_state->known.contains(process); }
+    [[nodiscard]] const ProcessDetailsTable &table() const { return m_state->known; }
+    // Reads the command lines of `unread` on the spot and starts a walk for the project of each; forgets the
+    // processes no longer in `ports`. `projectArrived` runs on this thread each time a project name comes in for
+    // a process still known.
+    void read(const QList<ProcessKey> &unread, const QList<PortInfo> &ports, std::function<void()> projectArrived);
+
+    struct State
+    {
+        ProcessDetailsTable known;
+        std::function<void()> projectArrived;
+    };
 
 private:
-    ProcessDetailsTable m_known;
+    std::shared_ptr<State> m_state;
 };

@@ -137,21 +137,33 @@ void Preferences::loadLocked(LoadMoment moment) const
         return;
     }
     QString error;
-    const std::optional<QVariant> parsed = TypedJson::parse(file.readAll(), &error);
-    if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
+    std::optional<QVariantMap> values = decode(file.readAll(), &error);
+    if (!values) {
         if (moment == LoadMoment::Running) {
             // An editor caught halfway through its write: wait for its next change.
             m_fileUnreadable = true;
             return;
         }
         m_values.clear();
-        moveAsideLocked(parsed ? QStringLiteral("not a JSON object") : error);
+        moveAsideLocked(error);
         return;
     }
-    m_values.clear();
+    m_values = std::move(*values);
+}
+
+std::optional<QVariantMap> Preferences::decode(const QByteArray &bytes, QString *error)
+{
+    const std::optional<QVariant> parsed = TypedJson::parse(bytes, error);
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap) {
+        if (parsed && error)
+            *error = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    QVariantMap values;
     const QVariantMap map = parsed->toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it)
-        m_values.insert(it.key(), fromJsonValue(it.value()));
+        values.insert(it.key(), fromJsonValue(it.value()));
+    return values;
 }
 
 void Preferences::moveAsideLocked(const QString &reason) const

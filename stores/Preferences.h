@@ -30,6 +30,10 @@ public:
 
     [[nodiscard]] QString path() const { return m_path; }
 
+    // The values a preferences file's bytes hold, typed as stored; none, with the reason in `error`, when they are
+    // not one JSON object.
+    [[nodiscard]] static std::optional<QVariantMap> decode(const QByteArray &bytes, QString *error = nullptr);
+
     // Through the table of keys: the stored value when it has the key's type, otherwise the key's default.
     [[nodiscard]] QVariant value(PreferenceKey key) const;
     [[nodiscard]] QString string(PreferenceKey key) const;

@@ -278,7 +278,8 @@ private Q_SLOTS:
         const QByteArray one = listening("kestrum-t", int(first.pid()), 4001);
         setListing(header + one);
         scan(*scanner);
-        QCOMPARE(projects(*scanner), QStringList{"4001:first"});
+        // The project comes in from a walk of its own, maybe after the scan.
+        QTRY_COMPARE(projects(*scanner), QStringList{"4001:first"});
         QVERIFY(scanner->portsModel()->details(scanner->ports().first()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
 
         // The file changes under the running process: what was read stays.
@@ -293,7 +294,7 @@ private Q_SLOTS:
         ListenerProcess second({}, folder);
         setListing(header + one + listening("kestrum-t", int(second.pid()), 4003));
         scan(*scanner);
-        QCOMPARE(projects(*scanner), (QStringList{"4001:first", "4003:second"}));
+        QTRY_COMPARE(projects(*scanner), (QStringList{"4001:first", "4003:second"}));
     }
 
     // Quiet rules keep a port's opening from notifying, and nothing else: it is listed, and its kill still says so.
