@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/NotificationCenter.h"
 #include "core/PortInfo.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortListModel.h"
@@ -22,7 +23,6 @@
 
 class ChangeGate;
 class Clock;
-class NotificationCenter;
 class Preferences;
 class QUrl;
 class UsageReporter;
@@ -158,8 +158,8 @@ private:
     [[nodiscard]] bool isQuiet(const PortInfo &port) const;
     QCoro::Task<> runOpenFolder(qint64 pid);
     QCoro::Task<> runRegisterNotificationCategory();
-    QCoro::Task<> runSendPortOpened(PortInfo port);
-    QCoro::Task<> runSendPortsOpened(QList<PortInfo> ports);
+    // Shows the request and logs each of `ports` as notified.
+    QCoro::Task<> runSendPortsOpened(NotificationRequest request, QList<qint64> ports);
     QCoro::Task<> runSendPortKilled(PortInfo port);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
     [[nodiscard]] UsageReporter &usage() const;

@@ -17,6 +17,36 @@ QString newIdentifier()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+NotificationRequest openedRequest(const PortInfo &port, const QString &title)
+{
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = title;
+    request.body = QStringLiteral("%1 (PID %2) is listening on port %3")
+                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
+    request.category = portCategory;
+    request.payload = {{QStringLiteral("pid"), port.pid},
+                       {QStringLiteral("port"), port.port},
+                       {QStringLiteral("command"), port.command}};
+    // Kept in the app with the notification: "Kill" hours later must still find the same process.
+    if (port.startTime)
+        request.payload.insert(QStringLiteral("startTime"), *port.startTime);
+    return request;
+}
+
+// The ports of one scan past the first few, in one notification whose "View" opens the panel on the first.
+NotificationRequest summaryRequest(const QList<PortInfo> &ports, const QString &title)
+{
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = title;
+    request.body = ports.size() == 1 ? QStringLiteral("1 more port is listening")
+                                     : QStringLiteral("%1 more ports are listening").arg(ports.size());
+    request.category = portsCategory;
+    request.payload = {{QStringLiteral("pid"), ports.first().pid}, {QStringLiteral("port"), ports.first().port}};
+    return request;
+}
+
 } // namespace
 
 QString PortScanner::notificationTitle(const QString &event) const
@@ -65,17 +95,21 @@ void PortScanner::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
                            .arg(QString::number(port.port), port.command));
         } else if (shown < openedNotificationsPerScan) {
             ++shown;
-            runSendPortOpened(port);
+            runSendPortsOpened(openedRequest(port, notificationTitle(QStringLiteral("Port Opened"))), {port.port});
         } else {
             rest.append(port);
         }
     }
     // A process that opens hundreds of listeners at once must not flood the desktop with as many notifications.
-    if (!rest.isEmpty())
-        runSendPortsOpened(std::move(rest));
+    if (!rest.isEmpty()) {
+        QList<qint64> numbers;
+        for (const PortInfo &port : std::as_const(rest))
+            numbers.append(port.port);
+        runSendPortsOpened(summaryRequest(rest, notificationTitle(QStringLiteral("Ports Opened"))), numbers);
+    }
 }
 
-QCoro::Task<> PortScanner::runSendPortsOpened(QList<PortInfo> ports)
+QCoro::Task<> PortScanner::runSendPortsOpened(NotificationRequest request, QList<qint64> ports)
 {
     QPointer<PortScanner> self(this);
     const int status = co_await m_notifications.authorizationStatus();
@@ -85,50 +119,13 @@ QCoro::Task<> PortScanner::runSendPortsOpened(QList<PortInfo> ports)
         Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
         co_return;
     }
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = notificationTitle(QStringLiteral("Ports Opened"));
-    request.body = ports.size() == 1 ? QStringLiteral("1 more port is listening")
-                                     : QStringLiteral("%1 more ports are listening").arg(ports.size());
-    request.category = portsCategory;
-    // "View" opens the panel on the first of them.
-    request.payload = {{QStringLiteral("pid"), ports.first().pid}, {QStringLiteral("port"), ports.first().port}};
     const std::optional<QString> error = co_await m_notifications.add(request);
     if (error) {
         Log::write(QStringLiteral("❌ Failed to send notification: ") + *error);
         co_return;
     }
-    for (const PortInfo &port : std::as_const(ports))
-        Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port.port));
-}
-
-QCoro::Task<> PortScanner::runSendPortOpened(PortInfo port)
-{
-    QPointer<PortScanner> self(this);
-    const int status = co_await m_notifications.authorizationStatus();
-    if (!self)
-        co_return;
-    if (status != NotificationCenter::Authorized) {
-        Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
-        co_return;
-    }
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = notificationTitle(QStringLiteral("Port Opened"));
-    request.body = QStringLiteral("%1 (PID %2) is listening on port %3")
-                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
-    request.category = portCategory;
-    request.payload = {{QStringLiteral("pid"), port.pid},
-                       {QStringLiteral("port"), port.port},
-                       {QStringLiteral("command"), port.command}};
-    // Kept in the app with the notification: "Kill" hours later must still find the same process.
-    if (port.startTime)
-        request.payload.insert(QStringLiteral("startTime"), *port.startTime);
-    const std::optional<QString> error = co_await m_notifications.add(request);
-    if (error)
-        Log::write(QStringLiteral("❌ Failed to send notification: ") + *error);
-    else
-        Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port.port));
+    for (const qint64 port : std::as_const(ports))
+        Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port));
 }
 
 void PortScanner::sendPortKilledNotification(PortInfo port)
