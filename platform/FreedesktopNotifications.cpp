@@ -15,7 +15,7 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 // Servers that never report a close would otherwise make the payload table grow for ever.
 constexpr qsizetype maxPayloads = 256;
 
-// The body markup's three special characters, as the specification's entities; quotes need none there.
+// The three characters body markup gives meaning to, as entities; quotes need none there.
 QString escapedMarkup(const QString &text)
 {
     QString escaped;
