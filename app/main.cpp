@@ -1,4 +1,5 @@
 // The composition root: builds the long-lived objects once and wires them together.
+#include "app/AppServices.h"
 #include "app/ApplySettings.h"
 #include "app/CommandLine.h"
 #include "app/KillFollowUp.h"
@@ -72,31 +73,21 @@ int main(int argc, char *argv[])
         return 0;
 
     QuitOnSignals quitOnSignals;
-    FreedesktopNotifications notifications;
-    const DeploymentConfig &deployment = DeploymentConfig::current();
+    const DeploymentConfig deployment =
+        DeploymentConfig::load(DeploymentConfig::defaultFiles(), DeploymentConfig::compiledIn());
     CrashReporter crashReporter(deployment.crashEndpoint);
     crashReporter.start();
     crashReporter.sendPendingReports();
-    UsageTracker &usage = UsageTracker::shared();
-    UsageReporter::setShared(&usage);
-    InstallTracker::shared().scheduleTracking(3.0);
-
-    Preferences &preferences = Preferences::shared();
-    Settings settings(preferences);
-    KilledPortHistory &history = KilledPortHistory::shared();
-    PortLabelManager &labels = PortLabelManager::shared();
-    LaunchAtLoginManager &launchAtLogin = LaunchAtLoginManager::shared();
-    launchAtLogin.followInstalledExecutable();
+    AppServices services(deployment);
+    services.start();
+    UsageTracker &usage = services.usage;
+    Settings &settings = services.settings;
+    KilledPortHistory &history = services.history;
+    PortLabelManager &labels = services.labels;
+    LaunchAtLoginManager &launchAtLogin = services.launchAtLogin;
+    FreedesktopNotifications &notifications = services.notifications;
+    PortScanner &scanner = services.scanner;
     PanelEvents &events = PanelEvents::shared();
-
-    PortScannerSetup scannerSetup;
-    scannerSetup.notifications = &notifications;
-    scannerSetup.preferences = &preferences;
-    scannerSetup.usage = &usage;
-    PortScanner scanner(true, 5.0, scannerSetup);
-    connectKillFollowUp(scanner, history, usage, preferences);
-    // The stored settings hold from launch, not only once the panel has been opened.
-    applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
 
     SettingsActions settingsActions;
     settingsActions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -107,7 +98,7 @@ int main(int argc, char *argv[])
     settingsActions.sendQuitReport = [&usage] { return usage.updateRecentlyQuit(); };
     settingsActions.terminate = [] { QCoreApplication::quit(); };
     settingsActions.links = {deployment.websiteUrl, deployment.bugReportUrl, deployment.donationUrl};
-    NotificationManager &announcements = NotificationManager::shared();
+    NotificationManager &announcements = services.announcements;
     AnnouncementActions announcementActions{
         .markShown = [&announcements](qint64 id) { announcements.markNotificationAsShown(id); },
         .saveBugReport = [&announcements](QString description, qint64 id) {

@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -155,14 +154,6 @@ bool BackendClient::isUsableOrigin(const QUrl &url)
         return false;
     const QString host = url.host();
     return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
-}
-
-BackendClient &BackendClient::shared()
-{
-    static std::once_flag once;
-    static BackendClient *client = nullptr;
-    std::call_once(once, [] { client = new BackendClient(DeploymentConfig::current()); });
-    return *client;
 }
 
 BackendClient::BackendClient(const DeploymentConfig &config, BackendLimits limits)

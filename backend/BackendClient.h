@@ -85,9 +85,6 @@ struct BackendLimits
 class BackendClient
 {
 public:
-    // Created once, on first use, under a lock.
-    [[nodiscard]] static BackendClient &shared();
-
     explicit BackendClient(const DeploymentConfig &config, BackendLimits limits = {});
 
     // False when no backend is configured or its address is unusable; every request then fails at once.

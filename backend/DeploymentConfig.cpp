@@ -70,12 +70,6 @@ DeploymentConfig DeploymentConfig::load(const QStringList &files, const Deployme
     return config;
 }
 
-const DeploymentConfig &DeploymentConfig::current()
-{
-    static const DeploymentConfig config = load(defaultFiles(), compiledIn());
-    return config;
-}
-
 QString AppVersion::shortVersion()
 {
     return QStringLiteral(KESTRUM_VERSION);

@@ -16,7 +16,6 @@ struct DeploymentConfig
     QString bugReportUrl;
     QString donationUrl;
 
-    [[nodiscard]] static const DeploymentConfig &current();
     [[nodiscard]] static QStringList defaultFiles();
     // Each file fills only the keys still empty; `compiled` fills what is left.
     [[nodiscard]] static DeploymentConfig load(const QStringList &files, const DeploymentConfig &compiled);

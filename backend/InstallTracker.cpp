@@ -1,11 +1,10 @@
 #include "backend/InstallTracker.h"
 
 #include "backend/BackendClient.h"
-#include "backend/NetworkMonitor.h"
 #include "core/BoundedReply.h"
 #include "core/Log.h"
 #include "platform/SystemInfo.h"
-#include "stores/LaunchAtLoginManager.h"
+#include "platform/XdgAutostart.h"
 #include "stores/Preferences.h"
 
 #include <QJsonDocument>
@@ -31,37 +30,6 @@ InstallTracker::InstallTracker(InstallTrackerSetup setup, QObject *parent)
     : QObject(parent)
     , m_setup(std::move(setup))
 {
-    if (!m_setup.isConnected)
-        m_setup.isConnected = [] { return NetworkMonitor::shared().isConnected(); };
-    if (!m_setup.geolocationUrl)
-        m_setup.geolocationUrl = DeploymentConfig::current().geolocationUrl;
-    if (!m_setup.machineName)
-        m_setup.machineName = &SystemInfo::machineName;
-    if (!m_setup.cpuinfo)
-        m_setup.cpuinfo = &SystemInfo::readCpuinfo;
-}
-
-InstallTracker &InstallTracker::shared()
-{
-    static InstallTracker *tracker = [] {
-        InstallTrackerSetup setup;
-        setup.preferences = &Preferences::shared();
-        setup.launchAtLogin = &LaunchAtLoginManager::shared();
-        return new InstallTracker(setup);
-    }();
-    return *tracker;
-}
-
-Preferences &InstallTracker::preferences() const
-{
-    // Wired in by whoever makes the service: a test never falls back to the user's own store.
-    Q_ASSERT(m_setup.preferences);
-    return *m_setup.preferences;
-}
-
-BackendClient &InstallTracker::backend() const
-{
-    return m_setup.backend ? *m_setup.backend : BackendClient::shared();
 }
 
 QString InstallTracker::dateText(const QDateTime &time)
@@ -76,11 +44,11 @@ void InstallTracker::scheduleTracking(double delaySeconds)
 
 QString InstallTracker::getInstallID()
 {
-    const QString stored = preferences().string(PreferenceKey::AppInstallID);
+    const QString stored = m_setup.preferences.string(PreferenceKey::AppInstallID);
     if (!stored.isEmpty())
         return stored;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    preferences().setValue(PreferenceKey::AppInstallID, id);
+    m_setup.preferences.setValue(PreferenceKey::AppInstallID, id);
     return id;
 }
 
@@ -94,9 +62,9 @@ QString InstallTracker::detectCPUArchitecture()
 
 QCoro::Task<std::optional<QString>> InstallTracker::fetchCountry()
 {
-    const QUrl base(*m_setup.geolocationUrl, QUrl::StrictMode);
+    const QUrl base(m_setup.geolocationUrl, QUrl::StrictMode);
     // The answer places the user: over TLS, or to this machine, as for the backend.
-    if (m_setup.geolocationUrl->isEmpty() || !BackendClient::isUsableOrigin(base)) {
+    if (m_setup.geolocationUrl.isEmpty() || !BackendClient::isUsableOrigin(base)) {
         Log::write(u"   ⚠️ [InstallTracker] Invalid URL for country fetch");
         co_return std::nullopt;
     }
@@ -156,7 +124,7 @@ QCoro::Task<> InstallTracker::trackInstall()
         co_return;
     }
     QPointer<InstallTracker> self(this);
-    Preferences &prefs = preferences();
+    Preferences &prefs = m_setup.preferences;
     const QString id = getInstallID();
     const bool firstInstall = !prefs.contains(PreferenceKey::AppInstallTimestamp);
     Log::write(u"📊 [InstallTracker] Starting install tracking...");
@@ -201,7 +169,7 @@ QCoro::Task<> InstallTracker::trackInstall()
     const qint64 portsKilled = prefs.integer(PreferenceKey::AppPortsKilled);
     const bool notifications = prefs.boolean(PreferenceKey::NotificationsEnabled);
     const bool launchAtLogin =
-        m_setup.launchAtLogin && m_setup.launchAtLogin->isEnabled();
+        m_setup.autostart.isEnabled();
     Log::write(u"   📈 User Metrics:");
     Log::write(QStringLiteral("      Ports Killed: %1").arg(portsKilled));
     Log::write(QStringLiteral("      Notifications Enabled: ") + (notifications ? "true" : "false"));
@@ -227,7 +195,7 @@ QCoro::Task<> InstallTracker::trackInstall()
         row.insert(QStringLiteral("country"), *country);
 
     Log::write(u"   📤 Sending data to Supabase...");
-    const BackendResult result = co_await backend().upsert(QStringLiteral("kestrum_installs"), row);
+    const BackendResult result = co_await m_setup.backend.upsert(QStringLiteral("kestrum_installs"), row);
     if (result.ok()) {
         Log::write((firstInstall ? QStringLiteral("✅ [InstallTracker] New app install tracked successfully: ")
                                  : QStringLiteral("✅ [InstallTracker] App launch tracked successfully: "))

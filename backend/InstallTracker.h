@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemInfo.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -11,19 +13,19 @@
 #include <optional>
 
 class BackendClient;
-class LaunchAtLoginManager;
 class Preferences;
+class XdgAutostart;
 
-// What install tracking reads from its surroundings. Left empty, each is the real one.
+// What install tracking reads from its surroundings.
 struct InstallTrackerSetup
 {
-    Preferences *preferences = nullptr;
-    BackendClient *backend = nullptr;
-    const LaunchAtLoginManager *launchAtLogin = nullptr;
-    std::function<bool()> isConnected;            // the connectivity monitor
-    std::optional<QString> geolocationUrl;        // the configured one
-    std::function<QString()> machineName;         // uname
-    std::function<QString()> cpuinfo;             // /proc/cpuinfo
+    Preferences &preferences;
+    BackendClient &backend;
+    const XdgAutostart &autostart;                // whether the app starts at login
+    std::function<bool()> isConnected;            // the connectivity monitor's answer
+    QString geolocationUrl;                       // the configured origin; empty: none
+    std::function<QString()> machineName = &SystemInfo::machineName;
+    std::function<QString()> cpuinfo = &SystemInfo::readCpuinfo;
     std::chrono::milliseconds countryTimeout{5000};
 };
 
@@ -33,9 +35,7 @@ class InstallTracker : public QObject
     Q_OBJECT
 
 public:
-    explicit InstallTracker(InstallTrackerSetup setup = {}, QObject *parent = nullptr);
-
-    [[nodiscard]] static InstallTracker &shared();
+    explicit InstallTracker(InstallTrackerSetup setup, QObject *parent = nullptr);
 
     // Tracks this launch after `delaySeconds`; returns at once.
     void scheduleTracking(double delaySeconds);
@@ -52,8 +52,5 @@ Q_SIGNALS:
     void trackingFinished(bool success);
 
 private:
-    [[nodiscard]] Preferences &preferences() const;
-    [[nodiscard]] BackendClient &backend() const;
-
     InstallTrackerSetup m_setup;
 };

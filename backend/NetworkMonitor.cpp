@@ -42,17 +42,6 @@ NetworkMonitor::~NetworkMonitor()
     stop();
 }
 
-NetworkMonitor &NetworkMonitor::shared()
-{
-    static NetworkMonitor *monitor = [] {
-        auto *created = new NetworkMonitor();
-        // Kept alive to the end, but its thread stops with the application so nothing runs during exit.
-        qAddPostRoutine([] { NetworkMonitor::shared().stop(); });
-        return created;
-    }();
-    return *monitor;
-}
-
 void NetworkMonitor::refresh()
 {
     // Once stopped, the watcher is gone and the last answer stands.

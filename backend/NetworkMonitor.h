@@ -14,10 +14,6 @@ class NetworkMonitor : public QObject
     Q_OBJECT
 
 public:
-    // The app's one monitor, created on first use and never destroyed.
-    [[nodiscard]] static NetworkMonitor &shared();
-
-    // The app uses shared(); tests make their own.
     explicit NetworkMonitor(QObject *parent = nullptr);
     ~NetworkMonitor() override;
     NetworkMonitor(const NetworkMonitor &) = delete;

@@ -32,37 +32,10 @@ NotificationManager::NotificationManager(NotificationManagerSetup setup, QObject
 {
 }
 
-NotificationManager &NotificationManager::shared()
-{
-    static NotificationManager *manager = [] {
-        NotificationManagerSetup setup;
-        setup.preferences = &Preferences::shared();
-        return new NotificationManager(setup);
-    }();
-    return *manager;
-}
-
-Preferences &NotificationManager::preferences() const
-{
-    // Wired in by whoever makes the service: a test never falls back to the user's own store.
-    Q_ASSERT(m_setup.preferences);
-    return *m_setup.preferences;
-}
-
-BackendClient &NotificationManager::backend() const
-{
-    return m_setup.backend ? *m_setup.backend : BackendClient::shared();
-}
-
-InstallTracker &NotificationManager::installTracker() const
-{
-    return m_setup.installTracker ? *m_setup.installTracker : InstallTracker::shared();
-}
-
 QSet<qint64> NotificationManager::shownNotificationIds() const
 {
     QSet<qint64> ids;
-    for (const QVariant &element : preferences().value(PreferenceKey::ShownNotificationIds).toList()) {
+    for (const QVariant &element : m_setup.preferences.value(PreferenceKey::ShownNotificationIds).toList()) {
         if (element.typeId() != QMetaType::LongLong)
             return {};
         ids.insert(element.toLongLong());
@@ -77,7 +50,7 @@ void NotificationManager::markNotificationAsShown(qint64 id)
     QVariantList list;
     for (const qint64 shown : std::as_const(ids))
         list.append(shown);
-    preferences().setValue(PreferenceKey::ShownNotificationIds, list);
+    m_setup.preferences.setValue(PreferenceKey::ShownNotificationIds, list);
     Log::write(QStringLiteral("✅ [NotificationManager] Marked notification %1 as shown").arg(id));
 }
 
@@ -87,7 +60,7 @@ QCoro::Task<std::optional<AppNotification>> NotificationManager::fetchNextNotifi
     query.equalTo = {{QStringLiteral("active"), true}};
     query.orderDescendingNullsLast = QStringLiteral("created_at");
     query.limit = 10;
-    const BackendResult result = co_await backend().select(QStringLiteral("kestrum_notifications"), query);
+    const BackendResult result = co_await m_setup.backend.select(QStringLiteral("kestrum_notifications"), query);
     if (!result.ok()) {
         Log::write(QStringLiteral("❌ [NotificationManager] Error checking notifications: ") + result.error->printed());
         co_return std::nullopt;
@@ -130,7 +103,7 @@ QCoro::Task<bool> NotificationManager::saveRating(int rating, std::optional<QStr
         Log::write(QStringLiteral("❌ [NotificationManager] Invalid rating value: %1. Must be between 1 and 5.").arg(rating));
         co_return false;
     }
-    const QString id = installTracker().getInstallID();
+    const QString id = m_setup.installTracker.getInstallID();
     QJsonObject row{{QStringLiteral("rating"), rating},
                     {QStringLiteral("app_version"), appVersion()},
                     {QStringLiteral("install_id"), id},
@@ -145,7 +118,7 @@ QCoro::Task<bool> NotificationManager::saveRating(int rating, std::optional<QStr
     Log::write(QStringLiteral("   Review text: ") + reviewText.value_or(QStringLiteral("none")));
     Log::write(QStringLiteral("   App Version: ") + appVersion());
     Log::write(QStringLiteral("   Install ID: ") + id);
-    const BackendResult result = co_await backend().insert(QStringLiteral("kestrum_reviews"), row);
+    const BackendResult result = co_await m_setup.backend.insert(QStringLiteral("kestrum_reviews"), row);
     if (!result.ok()) {
         logFailure(QStringLiteral("save rating"), *result.error);
         co_return false;
@@ -160,7 +133,7 @@ QCoro::Task<bool> NotificationManager::saveBugReport(QString description, std::o
         Log::write(u"❌ [NotificationManager] Bug report description cannot be empty");
         co_return false;
     }
-    const QString id = installTracker().getInstallID();
+    const QString id = m_setup.installTracker.getInstallID();
     QJsonObject row{{QStringLiteral("description"), description},
                     {QStringLiteral("app_version"), appVersion()},
                     {QStringLiteral("install_id"), id},
@@ -172,7 +145,7 @@ QCoro::Task<bool> NotificationManager::saveBugReport(QString description, std::o
     Log::write(QStringLiteral("   Description: ") + description);
     Log::write(QStringLiteral("   App Version: ") + appVersion());
     Log::write(QStringLiteral("   Install ID: ") + id);
-    const BackendResult result = co_await backend().insert(QStringLiteral("kestrum_bugs"), row);
+    const BackendResult result = co_await m_setup.backend.insert(QStringLiteral("kestrum_bugs"), row);
     if (!result.ok()) {
         logFailure(QStringLiteral("save bug report"), *result.error);
         co_return false;

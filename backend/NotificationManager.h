@@ -15,9 +15,9 @@ class Preferences;
 
 struct NotificationManagerSetup
 {
-    Preferences *preferences = nullptr;
-    BackendClient *backend = nullptr;
-    InstallTracker *installTracker = nullptr;
+    Preferences &preferences;
+    BackendClient &backend;
+    InstallTracker &installTracker;
 };
 
 // Remote announcements (the most important unseen one) and the feedback users send back.
@@ -26,9 +26,7 @@ class NotificationManager : public QObject
     Q_OBJECT
 
 public:
-    explicit NotificationManager(NotificationManagerSetup setup = {}, QObject *parent = nullptr);
-
-    [[nodiscard]] static NotificationManager &shared();
+    explicit NotificationManager(NotificationManagerSetup setup, QObject *parent = nullptr);
 
     QCoro::Task<std::optional<AppNotification>> fetchNextNotification();
     void markNotificationAsShown(qint64 id);
@@ -41,9 +39,6 @@ public:
     [[nodiscard]] QSet<qint64> shownNotificationIds() const;
 
 private:
-    [[nodiscard]] Preferences &preferences() const;
-    [[nodiscard]] BackendClient &backend() const;
-    [[nodiscard]] InstallTracker &installTracker() const;
 
     NotificationManagerSetup m_setup;
 };

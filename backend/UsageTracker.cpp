@@ -2,10 +2,9 @@
 
 #include "backend/BackendClient.h"
 #include "backend/InstallTracker.h"
-#include "backend/NetworkMonitor.h"
 #include "core/Log.h"
 #include "core/Sleep.h"
-#include "stores/LaunchAtLoginManager.h"
+#include "platform/XdgAutostart.h"
 #include "stores/Preferences.h"
 
 #include <QJsonArray>
@@ -36,36 +35,6 @@ UsageTracker::UsageTracker(UsageTrackerSetup setup, QObject *parent)
     : QObject(parent)
     , m_setup(std::move(setup))
 {
-    if (!m_setup.isConnected)
-        m_setup.isConnected = [] { return NetworkMonitor::shared().isConnected(); };
-}
-
-UsageTracker &UsageTracker::shared()
-{
-    static UsageTracker *tracker = [] {
-        UsageTrackerSetup setup;
-        setup.preferences = &Preferences::shared();
-        setup.launchAtLogin = &LaunchAtLoginManager::shared();
-        return new UsageTracker(setup);
-    }();
-    return *tracker;
-}
-
-Preferences &UsageTracker::preferences() const
-{
-    // Wired in by whoever makes the service: a test never falls back to the user's own store.
-    Q_ASSERT(m_setup.preferences);
-    return *m_setup.preferences;
-}
-
-BackendClient &UsageTracker::backend() const
-{
-    return m_setup.backend ? *m_setup.backend : BackendClient::shared();
-}
-
-InstallTracker &UsageTracker::installTracker() const
-{
-    return m_setup.installTracker ? *m_setup.installTracker : InstallTracker::shared();
 }
 
 bool UsageTracker::isNetworkError(const BackendError &error)
@@ -91,8 +60,8 @@ QString UsageTracker::internetDate(const QDateTime &time)
 
 void UsageTracker::incrementPortsKilled()
 {
-    const qint64 old = preferences().integer(PreferenceKey::AppPortsKilled);
-    preferences().setValue(PreferenceKey::AppPortsKilled, old + 1);
+    const qint64 old = m_setup.preferences.integer(PreferenceKey::AppPortsKilled);
+    m_setup.preferences.setValue(PreferenceKey::AppPortsKilled, old + 1);
     Log::write(QStringLiteral("🔢 [UsageTracker] Ports killed incremented: %1 → %2").arg(old).arg(old + 1));
 }
 
@@ -140,23 +109,23 @@ QCoro::Task<> UsageTracker::performUpdate(std::optional<qint64> portsKilled, std
         co_return;
     }
 
-    const QString id = installTracker().getInstallID();
+    const QString id = m_setup.installTracker.getInstallID();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     Log::write(u"🔄 [UsageTracker] Updating last_seen...");
     Log::write(QStringLiteral("   Install ID: ") + id);
     Log::write(QStringLiteral("   Timestamp: ") + InstallTracker::dateText(now));
-    preferences().setValue(PreferenceKey::AppLastTracked, now);
+    m_setup.preferences.setValue(PreferenceKey::AppLastTracked, now);
 
     co_await sleepFor(std::chrono::milliseconds(100));
     if (!self)
         co_return;
 
     const bool fullMode = !portsKilled && !notificationsEnabled && !launchAtLogin;
-    const qint64 ports = portsKilled.value_or(preferences().integer(PreferenceKey::AppPortsKilled));
+    const qint64 ports = portsKilled.value_or(m_setup.preferences.integer(PreferenceKey::AppPortsKilled));
     const bool notifications =
-        notificationsEnabled.value_or(preferences().boolean(PreferenceKey::NotificationsEnabled));
+        notificationsEnabled.value_or(m_setup.preferences.boolean(PreferenceKey::NotificationsEnabled));
     const bool launch = launchAtLogin.value_or(
-        m_setup.launchAtLogin && m_setup.launchAtLogin->isEnabled());
+        m_setup.autostart.isEnabled());
 
     Log::write(u"   Update Fields:");
     Log::write(u"      last_seen: always updated");
@@ -179,7 +148,7 @@ QCoro::Task<> UsageTracker::performUpdate(std::optional<qint64> portsKilled, std
         co_return;
     if (!exists.value_or(false)) {
         Log::write(u"   📝 Record not found. Creating new record...");
-        co_await installTracker().trackInstall();
+        co_await m_setup.installTracker.trackInstall();
         if (self)
             Q_EMIT updateFinished();
         co_return;
@@ -203,7 +172,7 @@ QCoro::Task<> UsageTracker::performUpdate(std::optional<qint64> portsKilled, std
             if (!self)
                 co_return;
         }
-        const BackendResult result = co_await backend().update(QStringLiteral("kestrum_installs"), id, body);
+        const BackendResult result = co_await m_setup.backend.update(QStringLiteral("kestrum_installs"), id, body);
         if (!self)
             co_return;
         if (result.ok()) {
@@ -248,7 +217,7 @@ QCoro::Task<std::optional<bool>> UsageTracker::recordExists(QString id)
         query.columns = QStringLiteral("install_id");
         query.equalTo = {{QStringLiteral("install_id"), id}};
         query.limit = 1;
-        const BackendResult result = co_await backend().select(QStringLiteral("kestrum_installs"), query);
+        const BackendResult result = co_await m_setup.backend.select(QStringLiteral("kestrum_installs"), query);
         if (!self)
             co_return std::nullopt;
         if (result.ok()) {
@@ -278,9 +247,9 @@ QCoro::Task<std::optional<bool>> UsageTracker::recordExists(QString id)
 
 QCoro::Task<bool> UsageTracker::updateRecentlyQuit()
 {
-    const QString id = installTracker().getInstallID();
+    const QString id = m_setup.installTracker.getInstallID();
     const QJsonObject body{{QStringLiteral("recently_quit"), internetDate(QDateTime::currentDateTimeUtc())}};
-    const BackendResult result = co_await backend().update(QStringLiteral("kestrum_installs"), id, body);
+    const BackendResult result = co_await m_setup.backend.update(QStringLiteral("kestrum_installs"), id, body);
     if (result.ok())
         Log::write(u"   ✅ [UsageTracker] recently_quit updated successfully");
     else

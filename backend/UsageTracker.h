@@ -14,17 +14,17 @@
 
 class BackendClient;
 class InstallTracker;
-class LaunchAtLoginManager;
 class Preferences;
+class XdgAutostart;
 struct BackendError;
 
 struct UsageTrackerSetup
 {
-    Preferences *preferences = nullptr;
-    BackendClient *backend = nullptr;
-    InstallTracker *installTracker = nullptr;
-    const LaunchAtLoginManager *launchAtLogin = nullptr;
-    std::function<bool()> isConnected;
+    Preferences &preferences;
+    BackendClient &backend;
+    InstallTracker &installTracker;
+    const XdgAutostart &autostart;     // whether the app starts at login
+    std::function<bool()> isConnected; // the connectivity monitor's answer
     std::chrono::milliseconds debounceInterval{2000};
 };
 
@@ -34,9 +34,7 @@ class UsageTracker : public QObject, public UsageReporter
     Q_OBJECT
 
 public:
-    explicit UsageTracker(UsageTrackerSetup setup = {}, QObject *parent = nullptr);
-
-    [[nodiscard]] static UsageTracker &shared();
+    explicit UsageTracker(UsageTrackerSetup setup, QObject *parent = nullptr);
 
     void incrementPortsKilled() override;
     // Returns at once; the update follows two seconds after the last call.
@@ -64,9 +62,6 @@ private:
     };
 
     QCoro::Task<std::optional<bool>> recordExists(QString id);
-    [[nodiscard]] Preferences &preferences() const;
-    [[nodiscard]] BackendClient &backend() const;
-    [[nodiscard]] InstallTracker &installTracker() const;
 
     UsageTrackerSetup m_setup;
     // The accumulated values and the pending task (its generation) change together.

@@ -29,15 +29,4 @@ public:
         static UsageReporter reporter;
         return reporter;
     }
-
-    // The app's tracker once it is wired in at start-up; until then, none.
-    [[nodiscard]] static UsageReporter &shared() { return registered() ? *registered() : none(); }
-    static void setShared(UsageReporter *reporter) { registered() = reporter; }
-
-private:
-    static UsageReporter *&registered()
-    {
-        static UsageReporter *reporter = nullptr;
-        return reporter;
-    }
 };

@@ -58,12 +58,6 @@ KilledPortHistory::KilledPortHistory(Preferences &preferences, const Clock *cloc
     loadHistory();
 }
 
-KilledPortHistory &KilledPortHistory::shared()
-{
-    static KilledPortHistory *history = new KilledPortHistory(Preferences::shared());
-    return *history;
-}
-
 QVariantList KilledPortHistory::recordsForView() const
 {
     QVariantList list;

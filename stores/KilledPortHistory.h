@@ -52,8 +52,6 @@ public:
 
     explicit KilledPortHistory(Preferences &preferences, const Clock *clock = nullptr, QObject *parent = nullptr);
 
-    [[nodiscard]] static KilledPortHistory &shared();
-
     [[nodiscard]] const QList<KilledPortRecord> &records() const { return m_records; }
     [[nodiscard]] QVariantList recordsForView() const;
     // Every change is saved at once, made to the stored list as it is then (another writer's records stay).

@@ -7,17 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-LaunchAtLoginManager::LaunchAtLoginManager(XdgAutostart autostart, UsageReporter *usage, QString executable)
+LaunchAtLoginManager::LaunchAtLoginManager(XdgAutostart autostart, UsageReporter &usage, QString executable)
     : m_autostart(std::move(autostart))
     , m_usage(usage)
     , m_executable(std::move(executable))
 {
-}
-
-LaunchAtLoginManager &LaunchAtLoginManager::shared()
-{
-    static LaunchAtLoginManager *manager = new LaunchAtLoginManager();
-    return *manager;
 }
 
 bool LaunchAtLoginManager::isEnabled() const
@@ -34,7 +28,7 @@ bool LaunchAtLoginManager::setLaunchAtLogin(bool enabled)
         return false;
     }
     Log::write(enabled ? u"✅ Launch at login enabled" : u"✅ Launch at login disabled");
-    (m_usage ? *m_usage : UsageReporter::shared()).updateLastSeen(std::nullopt, std::nullopt, enabled);
+    m_usage.updateLastSeen(std::nullopt, std::nullopt, enabled);
     return true;
 }
 

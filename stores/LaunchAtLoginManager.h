@@ -10,10 +10,7 @@ class UsageReporter;
 class LaunchAtLoginManager
 {
 public:
-    explicit LaunchAtLoginManager(XdgAutostart autostart = XdgAutostart(), UsageReporter *usage = nullptr,
-                                  QString executable = {});
-
-    [[nodiscard]] static LaunchAtLoginManager &shared();
+    LaunchAtLoginManager(XdgAutostart autostart, UsageReporter &usage, QString executable = {});
 
     // What the desktop will do at the next login; a hand edit of the entry counts.
     [[nodiscard]] bool isEnabled() const;
@@ -32,6 +29,6 @@ private:
     [[nodiscard]] QString executable() const;
 
     XdgAutostart m_autostart;
-    UsageReporter *m_usage; // none: the app's shared reporter
+    UsageReporter &m_usage;
     QString m_executable;
 };

@@ -24,12 +24,6 @@ PortLabelManager::PortLabelManager(Preferences &preferences, QObject *parent)
     loadLabels();
 }
 
-PortLabelManager &PortLabelManager::shared()
-{
-    static PortLabelManager *labels = new PortLabelManager(Preferences::shared());
-    return *labels;
-}
-
 QString PortLabelManager::labelKey(const QString &command, qint64 port)
 {
     return command + u'-' + QString::number(port);

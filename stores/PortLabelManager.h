@@ -16,8 +16,6 @@ class PortLabelManager : public QObject
 public:
     explicit PortLabelManager(Preferences &preferences, QObject *parent = nullptr);
 
-    [[nodiscard]] static PortLabelManager &shared();
-
     // "{command}-{port}": no pid, so a label outlives a restart of its process.
     [[nodiscard]] Q_INVOKABLE static QString labelKey(const QString &command, qint64 port);
 

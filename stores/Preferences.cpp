@@ -94,12 +94,6 @@ Preferences::Preferences(const QString &path, QObject *parent)
     loadLocked(LoadMoment::StartUp);
 }
 
-Preferences &Preferences::shared()
-{
-    static Preferences *preferences = new Preferences(defaultPath());
-    return *preferences;
-}
-
 QString Preferences::defaultPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
@@ -166,6 +160,14 @@ std::optional<QVariantMap> Preferences::decode(const QByteArray &bytes, QString 
     return values;
 }
 
+QByteArray Preferences::encode(const QVariantMap &values)
+{
+    QVariantMap json;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        json.insert(it.key(), toJsonValue(it.value()));
+    return TypedJson::write(json);
+}
+
 void Preferences::moveAsideLocked(const QString &reason) const
 {
     // Never delete what the user had: pick a name that is not taken yet.
@@ -190,12 +192,8 @@ bool Preferences::saveLocked()
         return false;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QVariantMap json;
-    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-        json.insert(it.key(), toJsonValue(it.value()));
-
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(TypedJson::write(json)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(encode(m_values)) < 0 || !file.commit()) {
         Log::write(QStringLiteral("❌ Failed to save preferences to %1: %2").arg(m_path, file.errorString()));
         return false;
     }
@@ -203,17 +201,17 @@ bool Preferences::saveLocked()
     return true;
 }
 
-QVariant Preferences::value(const QString &key) const
+QVariant Preferences::stored(const QString &name) const
 {
     QMutexLocker lock(&m_mutex);
     reloadIfChangedLocked();
-    return m_values.value(key);
+    return m_values.value(name);
 }
 
-void Preferences::setValue(const QString &key, const QVariant &value)
+void Preferences::store(const QString &key, const QVariant &value)
 {
     if (!value.isValid()) {
-        remove(key);
+        erase(key);
         return;
     }
     {
@@ -226,7 +224,7 @@ void Preferences::setValue(const QString &key, const QVariant &value)
     Q_EMIT valueChanged(key);
 }
 
-void Preferences::remove(const QString &key)
+void Preferences::erase(const QString &key)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -274,7 +272,7 @@ QVariant Preferences::update(PreferenceKey key, const std::function<QVariant(con
 
 QVariant Preferences::value(PreferenceKey key) const
 {
-    const QVariant stored = value(nameOf(key));
+    const QVariant stored = this->stored(nameOf(key));
     return stored.typeId() == PreferenceKeys::type(key) ? stored : PreferenceKeys::defaultValue(key);
 }
 
@@ -327,10 +325,10 @@ void Preferences::setValue(PreferenceKey key, const QVariant &value)
             return;
         }
     }
-    setValue(nameOf(key), value);
+    store(nameOf(key), value);
 }
 
 void Preferences::remove(PreferenceKey key)
 {
-    remove(nameOf(key));
+    erase(nameOf(key));
 }

@@ -25,7 +25,6 @@ public:
     explicit Preferences(const QString &path, QObject *parent = nullptr);
 
     // The user's store under the XDG config folder.
-    [[nodiscard]] static Preferences &shared();
     [[nodiscard]] static QString defaultPath();
 
     [[nodiscard]] QString path() const { return m_path; }
@@ -33,6 +32,8 @@ public:
     // The values a preferences file's bytes hold, typed as stored; none, with the reason in `error`, when they are
     // not one JSON object.
     [[nodiscard]] static std::optional<QVariantMap> decode(const QByteArray &bytes, QString *error = nullptr);
+    // The bytes of a preferences file that holds `values`.
+    [[nodiscard]] static QByteArray encode(const QVariantMap &values);
 
     // Through the table of keys: the stored value when it has the key's type, otherwise the key's default.
     [[nodiscard]] QVariant value(PreferenceKey key) const;
@@ -53,17 +54,16 @@ public:
     // must not use this store.
     QVariant update(PreferenceKey key, const std::function<QVariant(const QVariant &stored)> &change);
 
-    // By name, raw: no type check, no default. The stored value: QString, bool, qint64, double, QDateTime,
-    // QByteArray, QVariantList or QVariantMap; invalid when absent.
-    [[nodiscard]] QVariant value(const QString &key) const;
-    void setValue(const QString &key, const QVariant &value);
-    void remove(const QString &key);
-
 Q_SIGNALS:
     // A key (its stored name) changed through this store, not by an outside edit. Emitted on the writing thread.
     void valueChanged(const QString &key);
 
 private:
+    // By name, raw: no type check, no default.
+    [[nodiscard]] QVariant stored(const QString &name) const;
+    void store(const QString &name, const QVariant &value);
+    void erase(const QString &name);
+
     struct FileStamp
     {
         bool exists = false;

@@ -32,10 +32,6 @@ class Settings : public QObject
     Q_PROPERTY(QStringList quietRules READ quietRules NOTIFY quietRulesChanged)
 
 public:
-    // Stored names the panel tests read and write directly.
-    static constexpr const char *autoScanEnabledKey = PreferenceKeys::name(PreferenceKey::AutoScanEnabled);
-    static constexpr const char *notificationsEnabledKey = PreferenceKeys::name(PreferenceKey::NotificationsEnabled);
-
     // The table's default interval as seconds: what a text that does not parse falls back to.
     static const double defaultScanInterval;
 

@@ -2,6 +2,7 @@
 #include "backend/BackendClient.h"
 #include "backend/InstallTracker.h"
 #include "backend/NotificationManager.h"
+#include "platform/XdgAutostart.h"
 #include "stores/Preferences.h"
 
 #include "LogCapture.h"
@@ -18,6 +19,7 @@ class TestAnnouncements : public QObject
     QTemporaryDir m_dir;
     int m_case = 0;
     std::unique_ptr<Preferences> m_preferences;
+    const XdgAutostart m_autostart{m_dir.filePath(QStringLiteral("kestrum.desktop"))};
     std::unique_ptr<BackendClient> m_client;
     std::unique_ptr<InstallTracker> m_install;
     std::unique_ptr<NotificationManager> m_manager;
@@ -44,14 +46,13 @@ private Q_SLOTS:
         m_backend.fault({});
         m_preferences = std::make_unique<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_case)));
         m_client = std::make_unique<BackendClient>(m_backend.config());
-        InstallTrackerSetup install;
-        install.preferences = m_preferences.get();
-        install.backend = m_client.get();
-        install.isConnected = [] { return true; };
-        install.geolocationUrl = QString();
-        m_install = std::make_unique<InstallTracker>(install);
-        m_manager = std::make_unique<NotificationManager>(
-            NotificationManagerSetup{m_preferences.get(), m_client.get(), m_install.get()});
+        m_install = std::make_unique<InstallTracker>(InstallTrackerSetup{
+            .preferences = *m_preferences,
+            .backend = *m_client,
+            .autostart = m_autostart,
+            .isConnected = [] { return true; },
+        });
+        m_manager = std::make_unique<NotificationManager>(NotificationManagerSetup{*m_preferences, *m_client, *m_install});
     }
 
     void priorityOrder()
@@ -86,7 +87,7 @@ private Q_SLOTS:
             m_manager->markNotificationAsShown(i);
         QVERIFY(!next());
 
-        m_preferences->setValue("shownNotificationIds", QVariantList{qint64(11), QStringLiteral("12")});
+        m_preferences->setValue(PreferenceKey::ShownNotificationIds, QVariantList{qint64(11), QStringLiteral("12")});
         QVERIFY(m_manager->shownNotificationIds().isEmpty());
         QCOMPARE(next()->id, 11);
     }

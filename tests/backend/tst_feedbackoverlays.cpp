@@ -55,14 +55,14 @@ private Q_SLOTS:
         m_backend.sql("delete from kestrum_reviews; delete from kestrum_bugs;");
         m_stores = std::make_unique<PanelStores>();
         m_client = std::make_unique<BackendClient>(m_backend.config());
-        InstallTrackerSetup install;
-        install.preferences = &m_stores->preferences;
-        install.backend = m_client.get();
-        install.isConnected = [] { return true; };
-        install.geolocationUrl = QString();
-        m_install = std::make_unique<InstallTracker>(install);
+        m_install = std::make_unique<InstallTracker>(InstallTrackerSetup{
+            .preferences = m_stores->preferences,
+            .backend = *m_client,
+            .autostart = m_stores->launchAtLogin.autostart(),
+            .isConnected = [] { return true; },
+        });
         m_manager = std::make_unique<NotificationManager>(
-            NotificationManagerSetup{&m_stores->preferences, m_client.get(), m_install.get()});
+            NotificationManagerSetup{m_stores->preferences, *m_client, *m_install});
         m_scanner = m_stores->makeScanner();
 
         PanelServices services = m_stores->services(*m_scanner);

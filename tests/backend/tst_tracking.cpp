@@ -1,8 +1,9 @@
 // Install and usage tracking against the local backend, with what lands in PostgreSQL read back.
 #include "backend/BackendClient.h"
+#include "backend/DeploymentConfig.h"
 #include "backend/InstallTracker.h"
 #include "backend/UsageTracker.h"
-#include "stores/LaunchAtLoginManager.h"
+#include "platform/XdgAutostart.h"
 #include "stores/Preferences.h"
 
 #include "FakeHttpServer.h"
@@ -28,7 +29,7 @@ class TestTracking : public QObject
     std::unique_ptr<FakeHttpServer> m_geolocation;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<BackendClient> m_client;
-    std::unique_ptr<LaunchAtLoginManager> m_launchAtLogin;
+    std::unique_ptr<XdgAutostart> m_autostart;
     std::unique_ptr<InstallTracker> m_install;
     std::unique_ptr<UsageTracker> m_usage;
 
@@ -40,23 +41,22 @@ class TestTracking : public QObject
             geolocationDelay);
         m_preferences = std::make_unique<Preferences>(folder + "/preferences.json");
         m_client = std::make_unique<BackendClient>(m_backend.config(), BackendLimits{1500ms, 1024 * 1024});
-        m_launchAtLogin = std::make_unique<LaunchAtLoginManager>(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+        m_autostart = std::make_unique<XdgAutostart>(folder + "/autostart/kestrum.desktop");
 
-        InstallTrackerSetup install;
-        install.preferences = m_preferences.get();
-        install.backend = m_client.get();
-        install.launchAtLogin = m_launchAtLogin.get();
-        install.isConnected = [this] { return m_online; };
-        install.geolocationUrl = m_geolocation->origin();
-        m_install = std::make_unique<InstallTracker>(install);
-
-        UsageTrackerSetup usage;
-        usage.preferences = m_preferences.get();
-        usage.backend = m_client.get();
-        usage.installTracker = m_install.get();
-        usage.launchAtLogin = m_launchAtLogin.get();
-        usage.isConnected = [this] { return m_online; };
-        m_usage = std::make_unique<UsageTracker>(usage);
+        m_install = std::make_unique<InstallTracker>(InstallTrackerSetup{
+            .preferences = *m_preferences,
+            .backend = *m_client,
+            .autostart = *m_autostart,
+            .isConnected = [this] { return m_online; },
+            .geolocationUrl = m_geolocation->origin(),
+        });
+        m_usage = std::make_unique<UsageTracker>(UsageTrackerSetup{
+            .preferences = *m_preferences,
+            .backend = *m_client,
+            .installTracker = *m_install,
+            .autostart = *m_autostart,
+            .isConnected = [this] { return m_online; },
+        });
     }
 
     void track()
@@ -272,9 +272,16 @@ private Q_SLOTS:
         QFETCH(QString, country);
         FakeHttpServer server(FakeHttpServer::response(
             200, "application/json", QJsonDocument(QJsonObject{{"country_name", answered}}).toJson()));
-        InstallTrackerSetup setup;
-        setup.geolocationUrl = url.isEmpty() ? server.origin() : url;
-        InstallTracker tracker(setup);
+        Preferences preferences(m_dir.filePath(QStringLiteral("country-%1.json").arg(++m_case)));
+        BackendClient backend(DeploymentConfig{});
+        const XdgAutostart autostart(m_dir.filePath(QStringLiteral("country-%1.desktop").arg(m_case)));
+        InstallTracker tracker(InstallTrackerSetup{
+            .preferences = preferences,
+            .backend = backend,
+            .autostart = autostart,
+            .isConnected = [] { return true; },
+            .geolocationUrl = url.isEmpty() ? server.origin() : url,
+        });
         LogCapture log;
         const std::optional<QString> fetched = QCoro::waitFor(tracker.fetchCountry());
         QCOMPARE(fetched.value_or(QString()), country);

@@ -14,10 +14,10 @@ int main(int argc, char *argv[])
         return 2;
     Preferences preferences(QString::fromLocal8Bit(argv[1]));
     for (qint64 i = 0;; ++i) {
-        preferences.setValue(QStringLiteral("counter"), i);
-        preferences.setValue(QStringLiteral("blob"), QByteArray(4096 + i % 512, char('a' + i % 26)));
-        preferences.setValue(QStringLiteral("when"), QDateTime::currentDateTimeUtc());
-        preferences.setValue(QStringLiteral("list"), QVariantList{i, 0.5, QStringLiteral("text ✓")});
+        preferences.setValue(PreferenceKey::AppPortsKilled, qint64(i));
+        preferences.setValue(PreferenceKey::KilledPortHistory, QByteArray(4096 + i % 512, char('a' + i % 26)));
+        preferences.setValue(PreferenceKey::AppLastTracked, QDateTime::currentDateTimeUtc());
+        preferences.setValue(PreferenceKey::QuietRules, QVariantList{i, 0.5, QStringLiteral("text ✓")});
         if (i == 0) {
             std::puts("ready");
             std::fflush(stdout);

@@ -74,7 +74,7 @@ void QmlFixture::setLabel(const QString &command, qint64 port, const QString &la
 
 void QmlFixture::resetLabels()
 {
-    m_stores->preferences.setValue(QStringLiteral("portLabels"), QVariantMap());
+    m_stores->preferences.setValue(PreferenceKey::PortLabels, QVariantMap());
     m_stores->labels.loadLabels();
 }
 

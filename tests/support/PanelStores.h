@@ -27,7 +27,8 @@ struct PanelStores
     Settings settings{preferences};
     PortLabelManager labels{preferences};
     KilledPortHistory history{preferences};
-    LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop")))};
+    LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop"))),
+                                       UsageReporter::none()};
     PanelEvents events;
     RecordingNotifications notifications;
     QList<QUrl> openedUrls;

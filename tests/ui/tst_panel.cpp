@@ -257,7 +257,7 @@ private Q_SLOTS:
     void firstAppearanceWelcomesLaterOnesLoad()
     {
         StartupBackend &startup = *m_panel->startup();
-        m_preferences->setValue(QLatin1String(Settings::notificationsEnabledKey), false);
+        m_preferences->setValue(PreferenceKey::NotificationsEnabled, false);
         m_panel->appear();
         // The stored settings reach the scanner.
         QVERIFY(!m_scanner->notificationsEnabled());
@@ -310,7 +310,7 @@ private Q_SLOTS:
         m_stores->notifications.status = NotificationCenter::Denied;
         page.refreshNotificationStatus();
         QTRY_COMPARE(page.systemNotificationStatus(), int(NotificationCenter::Denied));
-        QCOMPARE(m_preferences->value(QLatin1String(Settings::notificationsEnabledKey)), QVariant(false));
+        QCOMPARE(m_preferences->value(PreferenceKey::NotificationsEnabled), QVariant(false));
         QVERIFY(!m_scanner->notificationsEnabled());
 
         // Allowed again: the status follows, the stored choice is the user's to make.
@@ -326,12 +326,12 @@ private Q_SLOTS:
         m_settings->setAutoScanEnabled(false);
         m_settings->setNotificationsEnabled(false);
         page.setNotificationsFromSwitch(true);
-        QCOMPARE(m_preferences->value(QLatin1String(Settings::autoScanEnabledKey)), QVariant(true));
-        QCOMPARE(m_preferences->value(QLatin1String(Settings::notificationsEnabledKey)), QVariant(true));
+        QCOMPARE(m_preferences->value(PreferenceKey::AutoScanEnabled), QVariant(true));
+        QCOMPARE(m_preferences->value(PreferenceKey::NotificationsEnabled), QVariant(true));
         QVERIFY(m_scanner->notificationsEnabled());
 
         page.setNotificationsFromSwitch(false);
-        QCOMPARE(m_preferences->value(QLatin1String(Settings::autoScanEnabledKey)), QVariant(true));
+        QCOMPARE(m_preferences->value(PreferenceKey::AutoScanEnabled), QVariant(true));
         QVERIFY(!m_scanner->notificationsEnabled());
     }
 

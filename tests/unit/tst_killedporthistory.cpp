@@ -2,6 +2,7 @@
 #include "stores/Preferences.h"
 
 #include "ManualClock.h"
+#include "StoredPreferences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QList<KilledPortRecord> full;
         for (int i = 0; i < 200; ++i)
             full.append({QStringLiteral("p%1").arg(i), i + 1, 3000 + i, QString(), 800000000.0 - i});
-        preferences.setValue("killedPortHistory", KilledPortHistory::encode(full));
+        preferences.setValue(PreferenceKey::KilledPortHistory, KilledPortHistory::encode(full));
 
         KilledPortHistory history(preferences, &m_clock);
         QCOMPARE(history.records().size(), 200);
@@ -121,7 +122,7 @@ private Q_SLOTS:
         QList<KilledPortRecord> stored;
         for (int i = 0; i < 250; ++i)
             stored.append({QStringLiteral("p%1").arg(i), i + 1, 3000 + i, QString(), 800000000.0 - i});
-        preferences.setValue("killedPortHistory", KilledPortHistory::encode(stored));
+        preferences.setValue(PreferenceKey::KilledPortHistory, KilledPortHistory::encode(stored));
 
         KilledPortHistory history(preferences, &m_clock);
         QCOMPARE(history.records().size(), 200);
@@ -149,10 +150,10 @@ private Q_SLOTS:
     {
         QFETCH(QVariant, stored);
         Preferences preferences(m_path);
-        preferences.setValue("killedPortHistory", stored);
+        StoredPreferences::set(preferences.path(), "killedPortHistory", stored);
         KilledPortHistory history(preferences, &m_clock);
         QVERIFY(history.records().isEmpty());
-        QCOMPARE(preferences.value("killedPortHistory"), QVariant(QByteArray("[]")));
+        QCOMPARE(StoredPreferences::read(preferences.path()).value("killedPortHistory"), QVariant(QByteArray("[]")));
     }
 
     void clearingStoresAnEmptyArray()
@@ -164,7 +165,7 @@ private Q_SLOTS:
         settle(history, 1);
         history.clear();
         QVERIFY(history.records().isEmpty());
-        QCOMPARE(preferences.value("killedPortHistory"), QVariant(QByteArray("[]")));
+        QCOMPARE(StoredPreferences::read(preferences.path()).value("killedPortHistory"), QVariant(QByteArray("[]")));
         QCOMPARE(changed.count(), 2);
     }
 

@@ -1,3 +1,4 @@
+#include "core/UsageReporter.h"
 #include "stores/LaunchAtLoginManager.h"
 
 #include "LogCapture.h"
@@ -38,7 +39,7 @@ private Q_SLOTS:
     {
         const QString entry = m_dir.filePath("autostart/kestrum.desktop");
         RecordingUsage usage;
-        LaunchAtLoginManager manager(XdgAutostart(entry), &usage);
+        LaunchAtLoginManager manager(XdgAutostart(entry), usage);
         LogCapture log;
         QVERIFY(!manager.isEnabled());
 
@@ -68,7 +69,7 @@ private Q_SLOTS:
     void statusFollowsHandEdits()
     {
         const QString entry = m_dir.filePath("hand/autostart/kestrum.desktop");
-        LaunchAtLoginManager manager{XdgAutostart(entry)};
+        LaunchAtLoginManager manager(XdgAutostart(entry), UsageReporter::none());
         QVERIFY(manager.setLaunchAtLogin(true));
         const QString original = readAll(entry);
 
@@ -130,9 +131,9 @@ private Q_SLOTS:
         const QString copy = prefix + "/bin/kestrum";
         const QString old = dir.filePath("build/app/kestrum");
         RecordingUsage usage;
-        LaunchAtLoginManager(XdgAutostart(entry), &usage, old).setLaunchAtLogin(enabled);
+        LaunchAtLoginManager(XdgAutostart(entry), usage, old).setLaunchAtLogin(enabled);
 
-        LaunchAtLoginManager manager(XdgAutostart(entry), &usage, copy);
+        LaunchAtLoginManager manager(XdgAutostart(entry), usage, copy);
         LogCapture log;
         manager.followInstalledExecutable();
         QCOMPARE(manager.autostart().startsExecutable(copy), followed);
@@ -147,7 +148,7 @@ private Q_SLOTS:
         // The autostart folder cannot be made where a file stands.
         writeAll(m_dir.filePath("blocked"), "a file");
         RecordingUsage usage;
-        LaunchAtLoginManager manager(XdgAutostart(m_dir.filePath("blocked/autostart/kestrum.desktop")), &usage);
+        LaunchAtLoginManager manager(XdgAutostart(m_dir.filePath("blocked/autostart/kestrum.desktop")), usage);
         LogCapture log;
         QVERIFY(!manager.setLaunchAtLogin(true));
         QCOMPARE(log.linesStartingWith("❌ Failed to enable launch at login: ").size(), 1);

@@ -106,7 +106,7 @@ private Q_SLOTS:
     void init()
     {
         m_server.shown.clear();
-        m_preferences->remove("userName");
+        m_preferences->remove(PreferenceKey::UserName);
     }
 
     void noBusMeansNotAuthorised()
@@ -151,7 +151,7 @@ private Q_SLOTS:
         // Titles with and without a name; bodies; actions only on opened ports.
         scanner->sendPortOpenedNotification(port(4711, 3000));
         QTRY_COMPARE(m_server.shown.size(), 1);
-        m_preferences->setValue("userName", QStringLiteral("Ada"));
+        m_preferences->setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
         scanner->sendPortOpenedNotification(port(4711, 3000));
         scanner->sendPortKilledNotification(port(4711, 3000));
         QTRY_COMPARE(m_server.shown.size(), 3);

@@ -1,6 +1,8 @@
 #include "stores/PortLabelManager.h"
 #include "stores/Preferences.h"
 
+#include "StoredPreferences.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,7 +27,7 @@ private Q_SLOTS:
             labels.setLabel("vite", 5173, " \t\n ");
             QCOMPARE(labels.label("node", 3000), "My API");
             QCOMPARE(labels.label("vite", 5173), QString());
-            QCOMPARE(preferences.value("portLabels"), QVariant(QVariantMap{{"node-3000", "My API"}}));
+            QCOMPARE(preferences.value(PreferenceKey::PortLabels), QVariant(QVariantMap{{"node-3000", "My API"}}));
         }
         // A new launch, and the process restarted under another pid: the label is keyed by command and port.
         Preferences preferences(m_path);
@@ -47,12 +49,12 @@ private Q_SLOTS:
 
         labels.setLabel("go", 8080, "Backend");
         const QVariantMap all{{"node-3000", "API"}, {"vite-5173", "Front"}, {"go-8080", "Backend"}};
-        QCOMPARE(preferences.value("portLabels"), QVariant(all));
+        QCOMPARE(preferences.value(PreferenceKey::PortLabels), QVariant(all));
         QCOMPARE(labels.portLabels(), all);
 
         other.setLabel("node", 3000, "");
         labels.setLabel("go", 8080, "Server");
-        QCOMPARE(Preferences(m_path).value("portLabels"),
+        QCOMPARE(StoredPreferences::read(m_path).value("portLabels"),
                  QVariant(QVariantMap{{"vite-5173", "Front"}, {"go-8080", "Server"}}));
     }
 
@@ -68,13 +70,13 @@ private Q_SLOTS:
     {
         QFETCH(QVariant, stored);
         Preferences preferences(m_path);
-        preferences.setValue("portLabels", stored);
+        StoredPreferences::set(m_path, "portLabels", stored);
         PortLabelManager labels(preferences);
         QVERIFY(labels.portLabels().isEmpty());
-        QCOMPARE(preferences.value("portLabels"), stored);
+        QCOMPARE(StoredPreferences::read(m_path).value("portLabels"), stored);
 
         labels.setLabel("go", 8080, "Backend");
-        QCOMPARE(preferences.value("portLabels"), QVariant(QVariantMap{{"go-8080", "Backend"}}));
+        QCOMPARE(preferences.value(PreferenceKey::PortLabels), QVariant(QVariantMap{{"go-8080", "Backend"}}));
     }
 };
 

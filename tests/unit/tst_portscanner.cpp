@@ -5,6 +5,7 @@
 
 #include "ListenerProcess.h"
 #include "LogCapture.h"
+#include "StoredPreferences.h"
 #include "ManualClock.h"
 #include "RecordingNotifications.h"
 
@@ -321,7 +322,7 @@ private Q_SLOTS:
         QFETCH(QVariant, stored);
         QFETCH(QStringList, notified);
         Preferences preferences(m_dir.filePath(QStringLiteral("quiet.json")));
-        preferences.setValue(QStringLiteral("quietRules"), stored);
+        StoredPreferences::set(preferences.path(), QStringLiteral("quietRules"), stored);
         ListenerProcess listener;
         const QString listenerKey = PortInfo::portKey(listener.pid(), 6000);
         notified.replaceInStrings(QStringLiteral("LISTENER"), listenerKey);
@@ -361,9 +362,9 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, body);
         Preferences preferences(m_dir.filePath(QStringLiteral("burst-%1.json").arg(QTest::currentDataTag())));
-        preferences.setValue(QStringLiteral("userName"), userName);
+        preferences.setValue(PreferenceKey::UserName, userName);
         // A quiet port among them neither shows nor counts toward the three.
-        preferences.setValue(QStringLiteral("quietRules"), QVariantList{qint64(20000)});
+        preferences.setValue(PreferenceKey::QuietRules, QVariantList{qint64(20000)});
         auto scanner = makeScanner(listingTool(), &preferences);
         setListing(header + listening("node", 1, 80));
         scan(*scanner);

@@ -75,7 +75,7 @@ private Q_SLOTS:
     void politeKillNeedsNoForce()
     {
         ListenerProcess child;
-        m_preferences->setValue("userName", QStringLiteral("Ada"));
+        m_preferences->setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
         scan();
         QVERIFY(lists(*m_scanner, child.pid()));
 

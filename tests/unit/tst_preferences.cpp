@@ -2,6 +2,7 @@
 #include "stores/TypedJson.h"
 
 #include "LogCapture.h"
+#include "StoredPreferences.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,16 +49,15 @@ private Q_SLOTS:
     {
         const QDateTime when(QDate(2026, 12, 12), QTime(21, 30, 5, 123), Qt::UTC);
         const QVariantMap nested{{"at", when}, {"bytes", QByteArray("\x00\xff", 2)}, {"n", qint64(-3)}};
-        const QList<std::pair<QString, QVariant>> values{
-            {"text", QStringLiteral("Ada \"Lovelace\" \\ ✓ 🚀\n")},
-            {"flag", true},
-            {"integer", qint64(9007199254740993)},
-            {"whole real", 5.0},
-            {"real", 0.1},
-            {"date", when},
-            {"data", QByteArray("\x01\x02\x03")},
-            {"array", QVariantList{qint64(1), 2.5, QStringLiteral("x"), false, when}},
-            {"dictionary", nested},
+        // Each type through a key of that type; the reals, which no key holds on its own, inside the array.
+        const QList<std::pair<PreferenceKey, QVariant>> values{
+            {PreferenceKey::UserName, QStringLiteral("Ada \"Lovelace\" \\ ✓ 🚀\n")},
+            {PreferenceKey::HasCompletedWelcome, true},
+            {PreferenceKey::AppPortsKilled, qint64(9007199254740993)},
+            {PreferenceKey::AppInstallTimestamp, when},
+            {PreferenceKey::KilledPortHistory, QByteArray("\x01\x02\x03")},
+            {PreferenceKey::QuietRules, QVariantList{qint64(1), 2.5, 5.0, 0.1, QStringLiteral("x"), false, when}},
+            {PreferenceKey::PortLabels, nested},
         };
         {
             Preferences preferences(m_path);
@@ -70,7 +70,10 @@ private Q_SLOTS:
             QCOMPARE(read.typeId(), value.typeId());
             QCOMPARE(read, value);
         }
-        QCOMPARE(reopened.value("whole real").typeId(), QMetaType::Double);
+        const QVariantList reals = reopened.value(PreferenceKey::QuietRules).toList();
+        QCOMPARE(reals.at(2).typeId(), QMetaType::Double); // a whole real stays a real
+        QCOMPARE(reals.at(2), QVariant(5.0));
+        QCOMPARE(reals.at(3).typeId(), QMetaType::Double);
         QVERIFY(TypedJson::parse(readAll(m_path)).has_value());
     }
 
@@ -148,8 +151,8 @@ private Q_SLOTS:
         preferences.setValue(key, wrong);
         QVERIFY(!preferences.contains(key));
         QCOMPARE(log.linesStartingWith("❌ Preference " + name + " not saved").size(), 1);
-        preferences.setValue(name, wrong);
-        QCOMPARE(Preferences(m_path).value(name), wrong);
+        StoredPreferences::set(m_path, name, wrong);
+        QCOMPARE(StoredPreferences::read(m_path).value(name), wrong);
         QCOMPARE(preferences.value(key).typeId(), fallback.typeId());
         QCOMPARE(preferences.value(key), fallback);
 
@@ -157,19 +160,19 @@ private Q_SLOTS:
         Preferences reopened(m_path);
         QCOMPARE(reopened.value(key).typeId(), stored.typeId());
         QCOMPARE(reopened.value(key), stored);
-        QCOMPARE(reopened.value(name), stored);
+        QCOMPARE(StoredPreferences::read(m_path).value(name), stored);
         QCOMPARE(log.lines().size(), 1);
     }
 
     void outsideEditIsSeen()
     {
         Preferences preferences(m_path);
-        preferences.setValue("scanInterval", QStringLiteral("5"));
+        preferences.setValue(PreferenceKey::ScanInterval, QStringLiteral("5"));
         writeAll(m_path, "{\"scanInterval\": \"2.5\", \"portRangeFrom\": \"3000\"}");
         QCOMPARE(preferences.string(PreferenceKey::ScanInterval), "2.5");
 
         // A change made afterwards keeps what the outside edit added.
-        preferences.setValue("userName", QStringLiteral("Ada"));
+        preferences.setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
         Preferences other(m_path);
         QCOMPARE(other.string(PreferenceKey::PortRangeFrom), "3000");
         QCOMPARE(other.string(PreferenceKey::UserName), "Ada");
@@ -237,10 +240,11 @@ private Q_SLOTS:
         QCOMPARE(warnings.size(), 1);
         QVERIFY(warnings[0].contains(m_path + ".corrupt.2"));
 
-        preferences.setValue("userName", QStringLiteral("Ada"));
+        preferences.setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
         QCOMPARE(Preferences(m_path).string(PreferenceKey::UserName), "Ada");
     }
 
+    // Every thread adds its own values to one list: a change built on a stale copy would drop another's.
     void concurrentWritersLoseNoKey()
     {
         Preferences preferences(m_path);
@@ -250,7 +254,9 @@ private Q_SLOTS:
         for (int t = 0; t < threads; ++t) {
             workers.append(QThread::create([&preferences, t] {
                 for (int k = 0; k < keysEach; ++k)
-                    preferences.setValue(QStringLiteral("t%1-k%2").arg(t).arg(k), qint64(t * 1000 + k));
+                    preferences.update(PreferenceKey::QuietRules, [&](const QVariant &stored) {
+                        return QVariant(stored.toList() << QStringLiteral("t%1-k%2").arg(t).arg(k));
+                    });
             }));
             workers.last()->start();
         }
@@ -258,10 +264,11 @@ private Q_SLOTS:
             QVERIFY(worker->wait(60000));
             delete worker;
         }
-        Preferences reopened(m_path);
+        const QVariantList written = Preferences(m_path).value(PreferenceKey::QuietRules).toList();
+        QCOMPARE(written.size(), threads * keysEach);
         for (int t = 0; t < threads; ++t) {
             for (int k = 0; k < keysEach; ++k)
-                QCOMPARE(reopened.value(QStringLiteral("t%1-k%2").arg(t).arg(k)), QVariant(qint64(t * 1000 + k)));
+                QVERIFY(written.contains(QStringLiteral("t%1-k%2").arg(t).arg(k)));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "stores/Settings.h"
 
 #include "LogCapture.h"
+#include "StoredPreferences.h"
 #include "RecordingNotifications.h"
 
 #include <QFile>
@@ -103,8 +104,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(preferences.path()));
 
         // A value of another type reads as the default.
-        preferences.setValue("autoScanEnabled", QStringLiteral("no"));
-        preferences.setValue("scanInterval", 2.5);
+        StoredPreferences::write(preferences.path(), {{"autoScanEnabled", QStringLiteral("no")}, {"scanInterval", 2.5}});
         QCOMPARE(settings.autoScanEnabled(), true);
         QCOMPARE(settings.scanInterval(), "5");
     }
@@ -119,7 +119,7 @@ private Q_SLOTS:
         setup.lsofCandidates = {folder + "/no-lsof"};
         setup.notifications = &notifications;
         PortScanner scanner(false, 5, setup);
-        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setLaunchAtLogin(true); // the system's answer wins
 
         // An empty store: no filter, auto-scan every 5 seconds, notifications on with a fresh baseline, the
@@ -168,7 +168,7 @@ private Q_SLOTS:
         setup.lsofCandidates = {folder + "/no-lsof"};
         setup.usage = &usage;
         PortScanner scanner(false, 5, setup);
-        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
 
         applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
         QVERIFY(scanner.notificationsEnabled());
@@ -199,7 +199,7 @@ private Q_SLOTS:
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
         PortScanner scanner(false, 5, setup);
-        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"));
+        LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setScanInterval(interval);
         applySettings(settings, scanner, launchAtLogin);
         QTest::qWait(50);
@@ -255,13 +255,13 @@ private Q_SLOTS:
         QCOMPARE(settings.quietRules(), QStringList{"9222"});
 
         // A malformed entry drops only itself, and an addition keeps the valid ones.
-        preferences.setValue("quietRules", QVariantList{qint64(3000), true, qint64(70000), QString(), "vite"});
+        preferences.setValue(PreferenceKey::QuietRules, QVariantList{qint64(3000), true, qint64(70000), QString(), "vite"});
         QCOMPARE(settings.quietRules(), (QStringList{"3000", "vite"}));
         QVERIFY(settings.addQuietRule("5173"));
         QCOMPARE(preferences.value(PreferenceKey::QuietRules),
                  QVariant(QVariantList{qint64(3000), "vite", qint64(5173)}));
         // A value that is no list at all reads as empty.
-        preferences.setValue("quietRules", QStringLiteral("3000"));
+        StoredPreferences::set(preferences.path(), "quietRules", QStringLiteral("3000"));
         QVERIFY(settings.quietRules().isEmpty());
     }
 

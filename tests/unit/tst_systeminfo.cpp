@@ -1,8 +1,13 @@
+#include "backend/BackendClient.h"
+#include "backend/DeploymentConfig.h"
 #include "backend/InstallTracker.h"
 #include "platform/SystemInfo.h"
+#include "platform/XdgAutostart.h"
+#include "stores/Preferences.h"
 
 #include "LogCapture.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestSystemInfo : public QObject
@@ -31,12 +36,18 @@ private Q_SLOTS:
         QFETCH(QString, machine);
         QFETCH(QString, cpuinfo);
         QFETCH(QString, result);
-        InstallTrackerSetup setup;
-        setup.machineName = [machine] { return machine; };
-        setup.cpuinfo = [cpuinfo] { return cpuinfo; };
-        setup.isConnected = [] { return true; };
-        setup.geolocationUrl = QString();
-        InstallTracker tracker(setup);
+        const QTemporaryDir dir;
+        Preferences preferences(dir.filePath(QStringLiteral("preferences.json")));
+        BackendClient backend(DeploymentConfig{});
+        const XdgAutostart autostart(dir.filePath(QStringLiteral("kestrum.desktop")));
+        InstallTracker tracker(InstallTrackerSetup{
+            .preferences = preferences,
+            .backend = backend,
+            .autostart = autostart,
+            .isConnected = [] { return true; },
+            .machineName = [machine] { return machine; },
+            .cpuinfo = [cpuinfo] { return cpuinfo; },
+        });
         LogCapture log;
         QCOMPARE(tracker.detectCPUArchitecture(), result);
         QCOMPARE(log.lines(), QStringList{"   🔧 [InstallTracker] Detected CPU: " + machine + " → " + result});

@@ -1,0 +1,47 @@
+#include "app/AppServices.h"
+
+#include "app/ApplySettings.h"
+#include "app/KillFollowUp.h"
+
+namespace {
+
+PortScannerSetup scannerSetup(AppServices &services)
+{
+    PortScannerSetup setup;
+    setup.notifications = &services.notifications;
+    setup.preferences = &services.preferences;
+    setup.usage = &services.usage;
+    return setup;
+}
+
+} // namespace
+
+AppServices::AppServices(DeploymentConfig config)
+    : deployment(std::move(config))
+    , installTracker(InstallTrackerSetup{
+          .preferences = preferences,
+          .backend = backend,
+          .autostart = autostart,
+          .isConnected = [this] { return network.isConnected(); },
+          .geolocationUrl = deployment.geolocationUrl,
+      })
+    , usage(UsageTrackerSetup{
+          .preferences = preferences,
+          .backend = backend,
+          .installTracker = installTracker,
+          .autostart = autostart,
+          .isConnected = [this] { return network.isConnected(); },
+      })
+    , announcements(NotificationManagerSetup{preferences, backend, installTracker})
+    , scanner(true, 5.0, scannerSetup(*this))
+{
+    connectKillFollowUp(scanner, history, usage, preferences);
+}
+
+void AppServices::start()
+{
+    installTracker.scheduleTracking(3.0);
+    launchAtLogin.followInstalledExecutable();
+    // The stored settings hold from launch, not only once the panel has been opened.
+    applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "backend/BackendClient.h"
+#include "backend/DeploymentConfig.h"
+#include "backend/InstallTracker.h"
+#include "backend/NetworkMonitor.h"
+#include "backend/NotificationManager.h"
+#include "backend/UsageTracker.h"
+#include "platform/FreedesktopNotifications.h"
+#include "platform/XdgAutostart.h"
+#include "scanner/PortScanner.h"
+#include "stores/KilledPortHistory.h"
+#include "stores/LaunchAtLoginManager.h"
+#include "stores/PortLabelManager.h"
+#include "stores/Preferences.h"
+#include "stores/Settings.h"
+
+// The long-lived services of one run, each made once and handed to the next by reference. Members are built in
+// the order they are declared, so each comes after what it stands on.
+struct AppServices
+{
+    explicit AppServices(DeploymentConfig config);
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+
+    // Starts what runs on its own: install tracking, the login item's upkeep, the stored settings.
+    void start();
+
+    const DeploymentConfig deployment;
+    Preferences preferences{Preferences::defaultPath()};
+    Settings settings{preferences};
+    NetworkMonitor network;
+    BackendClient backend{deployment};
+    const XdgAutostart autostart;
+    InstallTracker installTracker;
+    UsageTracker usage;
+    NotificationManager announcements;
+    LaunchAtLoginManager launchAtLogin{autostart, usage};
+    KilledPortHistory history{preferences};
+    PortLabelManager labels{preferences};
+    FreedesktopNotifications notifications;
+    PortScanner scanner;
+};
