@@ -9,7 +9,6 @@
 #include "backend/InstallTracker.h"
 #include "backend/NotificationManager.h"
 #include "backend/UsageTracker.h"
-#include "core/PanelEvents.h"
 #include "platform/CrashReporter.h"
 #include "platform/DesktopSettings.h"
 #include "platform/FreedesktopNotifications.h"
@@ -87,7 +86,6 @@ int main(int argc, char *argv[])
     PortLabelManager &labels = PortLabelManager::shared();
     LaunchAtLoginManager &launchAtLogin = LaunchAtLoginManager::shared();
     launchAtLogin.followInstalledExecutable();
-    PanelEvents &events = PanelEvents::shared();
 
     PortScannerSetup scannerSetup;
     scannerSetup.notifications = &notifications;
@@ -125,7 +123,6 @@ int main(int argc, char *argv[])
         .launchAtLogin = launchAtLogin,
         .labels = labels,
         .history = history,
-        .events = events,
         .notifications = notifications,
         .applySettings = [&] { applySettings(settings, scanner, launchAtLogin); },
         .fetchNextNotification = [&announcements] { return announcements.fetchNextNotification(); },
@@ -135,7 +132,7 @@ int main(int argc, char *argv[])
 
     TrayShellSetup shellSetup;
     shellSetup.crashReporter = &crashReporter;
-    TrayShell shell(panel, events, usage, shellSetup);
+    TrayShell shell(panel, usage, shellSetup);
     shell.launch();
 
     NotificationResponder responder(notifications, scanner);
