@@ -3,11 +3,10 @@
 #include "app/PopoverPlacement.h"
 #include "app/TrayHost.h"
 #include "core/Log.h"
-#include "core/PanelEvents.h"
 #include "core/UsageReporter.h"
 #include "platform/CrashReporter.h"
-#include "ui/ImageProviders.h"
 #include "ui/PanelController.h"
+#include "ui/PanelView.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -15,9 +14,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSvgRenderer>
@@ -60,11 +56,9 @@ QIcon textIcon(const QString &text)
 
 } // namespace
 
-TrayShell::TrayShell(PanelController &controller, PanelEvents &events, UsageReporter &usage, TrayShellSetup setup,
-                     QObject *parent)
+TrayShell::TrayShell(PanelController &controller, UsageReporter &usage, TrayShellSetup setup, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
-    , m_events(events)
     , m_usage(usage)
     , m_setup(std::move(setup))
 {
@@ -77,8 +71,8 @@ TrayShell::TrayShell(PanelController &controller, PanelEvents &events, UsageRepo
 
 TrayShell::~TrayShell()
 {
-    // The window's items refer to the engine: they go first.
-    m_window.reset();
+    // The panel's items go before the window that shows them.
+    m_view.reset();
 }
 
 void TrayShell::launch()
@@ -100,37 +94,22 @@ void TrayShell::launch()
             showAsWindow();
         }
     }
-    connect(&m_events, &PanelEvents::popoverShouldReanchor, this, [this] {
+    connect(&m_controller, &PanelController::reanchorRequested, this, [this] {
         QTimer::singleShot(0, this, &TrayShell::reanchorPopover);
     });
 }
 
 void TrayShell::buildPanel()
 {
-    m_engine = std::make_unique<QQmlEngine>();
-    setUpPanelEngine(*m_engine);
-
     m_window = std::make_unique<QQuickWindow>();
     m_window->setFlags(popoverFlags);
     m_window->setTitle(QStringLiteral("Kestrum"));
-    m_window->setColor(Qt::black);
-    m_window->setMinimumSize(QSize(panelWidth, panelHeight));
-    m_window->setMaximumSize(QSize(panelWidth, panelHeight));
-    m_window->resize(panelWidth, panelHeight);
+    m_window->setMinimumSize(PanelView::size());
+    m_window->setMaximumSize(PanelView::size());
     m_window->installEventFilter(this);
-
-    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Kestrum/Ui/ContentView.qml")));
-    // Qt 6.4 crashes when asked to create from a component that failed to load.
-    QObject *root = component.isReady() ? component.createWithInitialProperties(
-                                              {{QStringLiteral("controller"), QVariant::fromValue(&m_controller)}})
-                                        : nullptr;
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        item->setParent(m_window.get());
-        item->setParentItem(m_window->contentItem());
-    } else {
-        Log::write(QStringLiteral("❌ Panel could not be built: %1").arg(component.errorString().trimmed()));
-        delete root;
-    }
+    m_view = std::make_unique<PanelView>(m_controller, *m_window);
+    if (!m_view->root())
+        Log::write(QStringLiteral("❌ Panel could not be built: %1").arg(m_view->errorString()));
 
     connect(m_window.get(), &QWindow::activeChanged, this, [this] {
         // Losing the focus closes a panel that drops from the tray, as a click elsewhere would.
@@ -231,7 +210,7 @@ void TrayShell::openPanel()
     m_controller.appear();
     Q_EMIT panelShown();
     m_usage.updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
-    m_events.post(QLatin1String(PanelEvents::popoverDidShowName));
+    m_controller.popoverDidShow();
 }
 
 void TrayShell::closePanel()
@@ -244,7 +223,7 @@ void TrayShell::closePanel()
 
 void TrayShell::placePanel()
 {
-    const QSize size(panelWidth, panelHeight);
+    const QSize size = PanelView::size();
     const QPoint pointer = QCursor::pos();
     if (!m_trayIcon) {
         if (!m_window->isVisible()) {

@@ -11,8 +11,7 @@
 
 class CrashReporter;
 class PanelController;
-class PanelEvents;
-class QQmlEngine;
+class PanelView;
 class QQuickWindow;
 class QSystemTrayIcon;
 class TrayHost;
@@ -39,10 +38,7 @@ class TrayShell : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int panelWidth = 350;
-    static constexpr int panelHeight = 380;
-
-    TrayShell(PanelController &controller, PanelEvents &events, UsageReporter &usage, TrayShellSetup setup = {},
+    TrayShell(PanelController &controller, UsageReporter &usage, TrayShellSetup setup = {},
               QObject *parent = nullptr);
     ~TrayShell() override;
 
@@ -57,8 +53,8 @@ public:
 
     // The icon's click: opens the panel, or closes it when it is open.
     void togglePopover();
-    // Shows the panel at the icon, takes the keyboard, tells usage tracking and posts the opening; an open
-    // panel is only brought forward.
+    // Shows the panel at the icon, takes the keyboard, tells usage tracking and the controller of the opening;
+    // an open panel is only brought forward.
     void openPanel();
     void closePanel();
 
@@ -76,11 +72,10 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     PanelController &m_controller;
-    PanelEvents &m_events;
     UsageReporter &m_usage;
     TrayShellSetup m_setup;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<PanelView> m_view;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     // Only while the panel is a window for want of a tray.
     std::unique_ptr<TrayHost> m_trayHost;

@@ -10,7 +10,6 @@
 #include "backend/InstallTracker.h"
 #include "backend/NotificationManager.h"
 #include "backend/UsageTracker.h"
-#include "core/PanelEvents.h"
 #include "platform/CrashReporter.h"
 #include "platform/DesktopSettings.h"
 #include "platform/FreedesktopNotifications.h"
@@ -87,7 +86,6 @@ int main(int argc, char *argv[])
     LaunchAtLoginManager &launchAtLogin = services.launchAtLogin;
     FreedesktopNotifications &notifications = services.notifications;
     PortScanner &scanner = services.scanner;
-    PanelEvents &events = PanelEvents::shared();
 
     SettingsActions settingsActions;
     settingsActions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -116,7 +114,6 @@ int main(int argc, char *argv[])
         .launchAtLogin = launchAtLogin,
         .labels = labels,
         .history = history,
-        .events = events,
         .notifications = notifications,
         .applySettings = [&] { applySettings(settings, scanner, launchAtLogin); },
         .fetchNextNotification = [&announcements] { return announcements.fetchNextNotification(); },
@@ -126,7 +123,7 @@ int main(int argc, char *argv[])
 
     TrayShellSetup shellSetup;
     shellSetup.crashReporter = &crashReporter;
-    TrayShell shell(panel, events, usage, shellSetup);
+    TrayShell shell(panel, usage, shellSetup);
     shell.launch();
 
     NotificationResponder responder(notifications, scanner);

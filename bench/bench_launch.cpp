@@ -1,24 +1,27 @@
-// The app's launch as a user meets it, on a private X display with a window manager (openbox), a tray (tint2)
-// and a session bus of its own: the time from starting the app to its icon shown in the tray (median of
-// several launches; target under 500 ms), and its resident memory 3 s after the start with the panel closed
-// and again with the panel shown (target under 80 MB with the panel shown).
+// The app's launch as a user meets it, on a private desktop (tools/private-desktop: an X display, a window
+// manager, a tray and a session bus of its own; the benchmark runs itself under it): the time from starting the
+// app to its icon shown in the tray (median of several launches; target under 500 ms), and its resident memory
+// 3 s after the start with the panel closed and again with the panel shown (target under 80 MB with the panel
+// shown).
 // Usage: bench_launch [launches]
+#include "ui/PanelView.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRect>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <xcb/xcb.h>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +31,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int panelWidth = 350;
-constexpr int panelHeight = 380;
 
 // Thrown on any failure, so the started programs and the temporary folder are cleaned up on the way out.
 struct Failure
@@ -286,76 +286,24 @@ int run(int launches)
 {
     const QString appPath = QStringLiteral(KESTRUM_APP);
 
-    // Private folders: nothing of the user's settings is read or written.
-    QTemporaryDir home;
-    if (!home.isValid())
-        fail(QStringLiteral("no temporary folder"));
-    const QDir dir(home.path());
-    for (const char *name : {"home", "config/kestrum", "state", "data", "cache", "runtime"})
-        dir.mkpath(QLatin1String(name));
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile preferences(dir.filePath(QStringLiteral("config/kestrum/preferences.json")));
+    // The desktop's throwaway folders: nothing of the user's settings is read or written.
+    const QDir dir(qEnvironmentVariable("KESTRUM_PRIVATE_DESKTOP"));
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QDir config(environment.value(QStringLiteral("XDG_CONFIG_HOME")));
+    config.mkpath(QStringLiteral("kestrum"));
+    QFile preferences(config.filePath(QStringLiteral("kestrum/preferences.json")));
     if (!preferences.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot write the preferences"));
     preferences.write("{\"hasCompletedWelcome\": true}\n");
     preferences.close();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"WAYLAND_DISPLAY", "SESSION_MANAGER", "DESKTOP_STARTUP_ID", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-
-    // The X server takes every cookie in its file, whatever display the entry names; the clients' file names
-    // the display once it is known.
-    const QString xauth = tool("xauth");
-    QByteArray cookieBytes(16, '\0');
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(cookieBytes.data()), 4);
-    const QString cookie = QString::fromLatin1(cookieBytes.toHex());
-    const QString serverAuth = dir.filePath(QStringLiteral("server-auth"));
-    const QString clientAuth = dir.filePath(QStringLiteral("xauthority"));
-    QFile(serverAuth).open(QIODevice::WriteOnly);
-    QFile(clientAuth).open(QIODevice::WriteOnly);
-    if (QProcess::execute(xauth, {QStringLiteral("-q"), QStringLiteral("-f"), serverAuth, QStringLiteral("add"),
-                                  QStringLiteral(":0"), QStringLiteral("."), cookie}) != 0)
-        fail(QStringLiteral("xauth failed"));
-
-    Children children(environment);
-    QProcess &xvfb = children.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-auth"), serverAuth,
-                                                   QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    if (!waitFor(20000, [&] { return xvfb.canReadLine() || (xvfb.waitForReadyRead(50) && xvfb.canReadLine()); }))
-        fail(QStringLiteral("Xvfb did not report a display"));
-    const QByteArray displayName = ':' + xvfb.readLine().trimmed();
-    if (QProcess::execute(xauth, {QStringLiteral("-q"), QStringLiteral("-f"), clientAuth, QStringLiteral("add"),
-                                  QString::fromLatin1(displayName), QStringLiteral("."), cookie}) != 0)
-        fail(QStringLiteral("xauth failed"));
-    qputenv("XAUTHORITY", clientAuth.toLocal8Bit());
-    environment.insert(QStringLiteral("XAUTHORITY"), clientAuth);
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(displayName));
-    Display display(displayName);
-
-    Children desktop(environment);
-    QProcess &bus = desktop.start(tool("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                        QStringLiteral("--address=unix:path=") + dir.filePath(QStringLiteral("runtime/bus")),
-                                                        QStringLiteral("--print-address=1")});
-    if (!bus.waitForReadyRead(20000))
-        fail(QStringLiteral("the session bus did not start"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus.readLine().trimmed()));
-
-    Children session(environment);
-    session.start(tool("openbox"), {QStringLiteral("--sm-disable")});
-    if (!waitFor(30000, [&] { return display.hasWindowManager(); }))
-        fail(QStringLiteral("openbox did not start"));
-    session.start(tool("tint2"), {});
-    if (!waitFor(30000, [&] { return display.selectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_WINDOW_NONE; }))
-        fail(QStringLiteral("tint2's tray did not start"));
-    const xcb_window_t tint2 = display.find(display.root(), [&](xcb_window_t w) { return display.wmClass(w) == "tint2"; });
+    Display display(qgetenv("DISPLAY"));
+    // The desktop script has seen the tray start; its window is looked up here.
+    xcb_window_t tint2 = XCB_WINDOW_NONE;
+    waitFor(10000, [&] {
+        tint2 = display.find(display.root(), [&](xcb_window_t w) { return display.wmClass(w) == "tint2"; });
+        return tint2 != XCB_WINDOW_NONE;
+    });
     if (tint2 == XCB_WINDOW_NONE)
         fail(QStringLiteral("tint2's panel window is missing"));
     const QString xdotool = tool("xdotool");
@@ -412,7 +360,7 @@ int run(int launches)
             if (display.wmName(w) != "Kestrum" || display.wmClass(w) != "kestrum")
                 return false;
             const std::optional<QRect> rect = display.rootGeometry(w);
-            return rect && rect->width() == panelWidth && rect->height() == panelHeight;
+            return rect && rect->width() == PanelView::Width && rect->height() == PanelView::Height;
         });
         return panel != XCB_WINDOW_NONE && display.isViewable(panel);
     };
@@ -444,6 +392,20 @@ int run(int launches)
 
 int main(int argc, char *argv[])
 {
+    // Outside a private desktop, the benchmark runs itself again under one, which ends with it.
+    if (qEnvironmentVariableIsEmpty("KESTRUM_PRIVATE_DESKTOP")) {
+        char self[PATH_MAX];
+        if (!::realpath("/proc/self/exe", self)) {
+            std::perror("bench_launch: cannot find its own executable");
+            return 1;
+        }
+        std::vector<char *> arguments{const_cast<char *>(KESTRUM_PRIVATE_DESKTOP_SCRIPT), self};
+        arguments.insert(arguments.end(), argv + 1, argv + argc);
+        arguments.push_back(nullptr);
+        ::execv(KESTRUM_PRIVATE_DESKTOP_SCRIPT, arguments.data());
+        std::perror("bench_launch: cannot run " KESTRUM_PRIVATE_DESKTOP_SCRIPT);
+        return 1;
+    }
     QCoreApplication application(argc, argv);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

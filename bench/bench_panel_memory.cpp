@@ -1,16 +1,13 @@
 // Resident memory of the app's panel, open on screen, after 10 scans and after 1,000, against a listing that
 // changes on every scan: the rows the view builds and drops must not pile up. Target: no growth beyond noise.
 #include "scanner/PortScanner.h"
-#include "ui/ImageProviders.h"
 #include "ui/PanelController.h"
+#include "ui/PanelView.h"
 
 #include "MemoryBench.h"
 #include "PanelStores.h"
 
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,18 +40,12 @@ int main(int argc, char *argv[])
     scanner.setNotificationsEnabled(false);
     PanelController panel(stores.services(scanner));
 
-    QQmlEngine engine;
-    setUpPanelEngine(engine);
     QQuickWindow window;
-    window.resize(350, 380);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Kestrum/Ui/ContentView.qml")));
-    auto *root = qobject_cast<QQuickItem *>(
-        component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&panel)}}));
-    if (!root) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    PanelView view(panel, window);
+    if (!view.root()) {
+        std::fprintf(stderr, "%s\n", qPrintable(view.errorString()));
         return 1;
     }
-    root->setParentItem(window.contentItem());
     window.show();
 
     QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
@@ -63,6 +54,5 @@ int main(int argc, char *argv[])
         window.update();
         frames.wait(1000);
     });
-    delete root;
     return measured ? 0 : 1;
 }

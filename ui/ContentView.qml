@@ -28,8 +28,8 @@ Item {
         }
     }
 
-    width: 350
-    height: 380
+    width: PanelView.Width
+    height: PanelView.Height
 
     // The keyboard: the first row has it as the panel opens, and it comes back to the list when the last card
     // over the list goes. Escape with no card open hides the panel.

@@ -2,7 +2,6 @@
 
 #include "core/Decimal.h"
 #include "core/Log.h"
-#include "core/PanelEvents.h"
 #include "scanner/PortScanner.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
@@ -26,11 +25,9 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     , m_startup(std::make_unique<StartupBackend>(m_services.settings))
     , m_copyNotice(std::make_unique<CopyNoticeBackend>())
 {
-    connect(&m_services.events, &PanelEvents::popoverDidShow, this, [this] { runAnnouncementCheck(); });
     connect(&m_services.scanner, &PortScanner::highlightedPortKeyChanged, this, &PanelController::logHighlight);
     // A confirmed kill leaves the panel where the shell should put it again.
-    connect(m_killConfirmation.get(), &CardBackend::finished, this,
-            [this] { m_services.events.post(QLatin1String(PanelEvents::popoverShouldReanchorName)); });
+    connect(m_killConfirmation.get(), &CardBackend::finished, this, &PanelController::reanchorRequested);
 }
 
 PanelController::~PanelController() = default;
@@ -57,6 +54,11 @@ void PanelController::appear()
         m_services.applySettings();
     m_startup->start();
     Q_EMIT appeared();
+}
+
+void PanelController::popoverDidShow()
+{
+    runAnnouncementCheck();
 }
 
 QCoro::Task<> PanelController::runAnnouncementCheck()

@@ -21,7 +21,6 @@ class KilledPortHistory;
 class LabelEditorBackend;
 class LaunchAtLoginManager;
 class NotificationCenter;
-class PanelEvents;
 class PortLabelManager;
 class PortScanner;
 class Settings;
@@ -35,7 +34,6 @@ struct PanelServices
     LaunchAtLoginManager &launchAtLogin;
     PortLabelManager &labels;
     KilledPortHistory &history;
-    PanelEvents &events;
     NotificationCenter &notifications;
     // The stored settings applied to the scanner; first thing each time the panel appears.
     std::function<void()> applySettings;
@@ -117,6 +115,8 @@ public:
     Q_INVOKABLE void appear();
     // Escape with no card open: the shell hides the panel.
     Q_INVOKABLE void requestClose() { Q_EMIT closeRequested(); }
+    // The shell has shown the panel: the next announcement is looked up.
+    void popoverDidShow();
 
 Q_SIGNALS:
     void pageChanged();
@@ -125,6 +125,8 @@ Q_SIGNALS:
     void announcementCheckFinished();
     void appeared();
     void closeRequested();
+    // Something changed where the panel should sit (a confirmed kill): the shell places it again.
+    void reanchorRequested();
 
 private:
     void logHighlight();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ApplySettings.h"
-#include "core/PanelEvents.h"
 #include "scanner/PortScanner.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/LaunchAtLoginManager.h"
@@ -17,7 +16,7 @@
 
 #include <memory>
 
-// What a panel under test stands on: every store in a throwaway folder, its own events, a desktop that lets
+// What a panel under test stands on: every store in a throwaway folder, a desktop that lets
 // the app notify and only records what it is asked to open, and scanners whose listing is empty. Nothing here
 // reaches the user's own files.
 struct PanelStores
@@ -29,7 +28,6 @@ struct PanelStores
     KilledPortHistory history{preferences};
     LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop"))),
                                        UsageReporter::none()};
-    PanelEvents events;
     RecordingNotifications notifications;
     QList<QUrl> openedUrls;
 
@@ -56,7 +54,6 @@ struct PanelStores
             .launchAtLogin = launchAtLogin,
             .labels = labels,
             .history = history,
-            .events = events,
             .notifications = notifications,
             .applySettings = [this, &scanner] { applySettings(settings, scanner, launchAtLogin); },
             .fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; },

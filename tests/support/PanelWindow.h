@@ -1,43 +1,32 @@
 #pragma once
 
-#include "ui/ImageProviders.h"
 #include "ui/PanelController.h"
+#include "ui/PanelView.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-
-#include <memory>
 
 // The whole panel in a window of its own, driven as a keyboard user drives it.
 class PanelWindow
 {
 public:
     explicit PanelWindow(PanelController &controller)
+        : m_view(controller, m_window)
     {
-        setUpPanelEngine(m_engine);
-        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Kestrum/Ui/ContentView.qml")));
-        m_root.reset(qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}})));
-        if (!m_root)
-            qFatal("the panel did not load: %s", qPrintable(component.errorString()));
-        m_window.resize(350, 380);
-        m_root->setParentItem(m_window.contentItem());
+        if (!m_view.root())
+            qFatal("the panel did not load: %s", qPrintable(m_view.errorString()));
         m_window.show();
         m_window.requestActivate();
         if (!QTest::qWaitForWindowActive(&m_window))
             qWarning("the panel window did not become active");
     }
 
-    ~PanelWindow() { m_root.reset(); }
-
     [[nodiscard]] QQuickWindow &window() { return m_window; }
-    [[nodiscard]] QQuickItem &root() { return *m_root; }
+    [[nodiscard]] QQuickItem &root() { return *m_view.root(); }
 
     // The first visible item of that name, or none.
-    [[nodiscard]] QQuickItem *visibleItem(const QString &name) const { return find(m_root.get(), name); }
+    [[nodiscard]] QQuickItem *visibleItem(const QString &name) const { return find(m_view.root(), name); }
 
     [[nodiscard]] QQuickItem *focused() const { return m_window.activeFocusItem(); }
 
@@ -91,7 +80,6 @@ private:
         return nullptr;
     }
 
-    QQmlEngine m_engine;
     QQuickWindow m_window;
-    std::unique_ptr<QQuickItem> m_root;
+    PanelView m_view;
 };

@@ -1,4 +1,3 @@
-#include "core/PanelEvents.h"
 #include "core/Sleep.h"
 #include "scanner/PortScanner.h"
 #include "stores/Preferences.h"
@@ -136,7 +135,7 @@ private Q_SLOTS:
     void killConfirmedReanchorsOnceCancelledNot()
     {
         KillConfirmationBackend &card = *m_panel->killConfirmation();
-        QSignalSpy reanchor(&m_stores->events, &PanelEvents::popoverShouldReanchor);
+        QSignalSpy reanchor(m_panel.get(), &PanelController::reanchorRequested);
         QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
         LogCapture log;
 
@@ -287,13 +286,13 @@ private Q_SLOTS:
         notice.id = 7;
         notice.title = QStringLiteral("Update");
         m_nextNotification = notice;
-        m_stores->events.post(QStringLiteral("PopoverDidShow"));
+        m_panel->popoverDidShow();
         QTRY_COMPARE(checked.count(), 1);
         QVERIFY(announcement.isOpen());
         QCOMPARE(announcement.notificationId(), 7);
 
         m_nextNotification.reset();
-        m_stores->events.post(QStringLiteral("PopoverDidShow"));
+        m_panel->popoverDidShow();
         QTRY_COMPARE(checked.count(), 2);
         QVERIFY(!announcement.isOpen());
         QVERIFY(!announcement.notification());

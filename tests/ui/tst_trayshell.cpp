@@ -1,6 +1,5 @@
 #include "app/PopoverPlacement.h"
 #include "app/TrayShell.h"
-#include "core/PanelEvents.h"
 #include "platform/CrashReporter.h"
 #include "scanner/PortScanner.h"
 #include "ui/PanelController.h"
@@ -153,7 +152,6 @@ private Q_SLOTS:
         m_stores = std::make_unique<PanelStores>();
         m_stores->settings.setHasCompletedWelcome(true);
         m_scanner = m_stores->makeScanner(&m_usage);
-        m_events = &m_stores->events;
         m_panel = std::make_unique<PanelController>(m_stores->services(*m_scanner));
         m_crashReporter = std::make_unique<CrashReporter>(QString(), m_stores->dir.filePath(QStringLiteral("crashes")));
         m_usage.updates.clear();
@@ -175,7 +173,8 @@ private Q_SLOTS:
         QVERIFY(shell->hasTray());
         QVERIFY(!shell->isPanelShown());
         QCOMPARE(log.count(QStringLiteral("✅ Trayicon found, size: (22.0, 22.0)")), 1);
-        QSignalSpy opened(m_events, &PanelEvents::popoverDidShow);
+        // The controller's own work on an opening: the announcement check.
+        QSignalSpy opened(m_panel.get(), &PanelController::announcementCheckFinished);
 
         shell->togglePopover();
         QVERIFY(shell->isPanelShown());
@@ -203,7 +202,7 @@ private Q_SLOTS:
         LogCapture log;
         auto shell = makeShell();
         shell->launch();
-        m_events->post(QStringLiteral("PopoverShouldReanchor"));
+        Q_EMIT m_panel->reanchorRequested();
         QTRY_COMPARE(log.count(QStringLiteral("🔄 Re-anchoring popover")), 1);
         QVERIFY(!shell->isPanelShown());
     }
@@ -225,7 +224,7 @@ private Q_SLOTS:
         LogCapture log;
         TrayShellSetup setup;
         setup.useTray = false;
-        TrayShell shell(*m_panel, *m_events, m_usage, setup);
+        TrayShell shell(*m_panel, m_usage, setup);
         shell.launch();
         QVERIFY(!shell.hasTray());
         QVERIFY(shell.isPanelShown());
@@ -253,7 +252,7 @@ private Q_SLOTS:
         TrayShellSetup setup;
         setup.crashReporter = m_crashReporter.get();
         setup.trayBus = QDBusConnection::connectToBus(bus.address(), tag + QStringLiteral("-shell"));
-        auto shell = std::make_unique<TrayShell>(*m_panel, *m_events, m_usage, setup);
+        auto shell = std::make_unique<TrayShell>(*m_panel, m_usage, setup);
         shell->launch();
         QVERIFY(!shell->hasTray());
         QVERIFY(shell->isPanelShown());
@@ -363,12 +362,11 @@ private:
         setup.trayArtwork = artwork;
         setup.crashReporter = m_crashReporter.get();
         setup.requireTrayHost = false;
-        return std::make_unique<TrayShell>(*m_panel, *m_events, m_usage, setup);
+        return std::make_unique<TrayShell>(*m_panel, m_usage, setup);
     }
 
     std::unique_ptr<PanelStores> m_stores;
     std::unique_ptr<PortScanner> m_scanner;
-    PanelEvents *m_events = nullptr;
     std::unique_ptr<PanelController> m_panel;
     std::unique_ptr<CrashReporter> m_crashReporter;
     RecordingUsage m_usage;

@@ -34,7 +34,7 @@ Item {
         id: card
         anchors.centerIn: parent
         width: root.confirmation ? 340 : root.width
-        height: root.confirmation ? 380 : root.height
+        height: root.confirmation ? PanelView.Height : root.height
         radius: 10
         color: Theme.black(0.9)
 
