@@ -14,7 +14,9 @@
 #include "platform/DesktopSettings.h"
 #include "platform/FreedesktopNotifications.h"
 #include "platform/QuitOnSignals.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/PortLabelManager.h"
@@ -90,11 +92,12 @@ int main(int argc, char *argv[])
     PanelEvents &events = PanelEvents::shared();
 
     PortScannerSetup scannerSetup;
-    scannerSetup.notifications = &notifications;
-    scannerSetup.preferences = &preferences;
     scannerSetup.usage = &usage;
     PortScanner scanner(true, 5.0, scannerSetup);
-    connectKillFollowUp(scanner, history, usage, preferences);
+    PortNotifier notifier(notifications, preferences, scanner);
+    PortStopper stopper(scanner);
+    connectOpenedNotifications(scanner, notifier);
+    connectKillFollowUp(stopper, scanner, notifier, history, usage);
     // The stored settings hold from launch, not only once the panel has been opened.
     applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
 
@@ -121,6 +124,7 @@ int main(int argc, char *argv[])
     };
     PanelController panel(PanelServices{
         .scanner = scanner,
+        .stopper = stopper,
         .settings = settings,
         .launchAtLogin = launchAtLogin,
         .labels = labels,
@@ -138,7 +142,7 @@ int main(int argc, char *argv[])
     TrayShell shell(panel, events, usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(notifications, scanner);
+    NotificationResponder responder(notifications, scanner, stopper);
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
     if (commandLine.show)

@@ -38,7 +38,7 @@ public:
 
     [[nodiscard]] static UsageTracker &shared();
 
-    void incrementPortsKilled() override;
+    qint64 incrementPortsKilled() override;
     // Returns at once; the update follows two seconds after the last call.
     void updateLastSeen(std::optional<qint64> portsKilled, std::optional<bool> notificationsEnabled,
                         std::optional<bool> launchAtLogin) override;

@@ -2,15 +2,11 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "core/NotificationCenter.h"
 #include "core/UsageReporter.h"
 #include "platform/ProcessStart.h"
 #include "scanner/ChangeGate.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
-
-#include <QDesktopServices>
-#include <QUrl>
 
 #include <QSet>
 
@@ -34,19 +30,14 @@ struct NextTurn
 
 PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
     : QObject(parent)
-    , m_notifications(setup.notifications ? *setup.notifications : *new NoNotificationCenter(this))
     , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
-    , m_preferences(setup.preferences)
-    , m_openUrl(setup.openUrl ? setup.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); })
-    , m_killProgram(setup.killProgram)
 {
     m_openSockDiag = setup.openSockDiag ? setup.openSockDiag : ChangeGate::openSockDiag;
     if (setup.useChangeGate)
         m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
-    registerNotificationCategory();
     if (autoScan)
         startAutoScan(interval);
 }
@@ -159,7 +150,6 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
     for (const PortInfo &port : std::as_const(m_previousPorts))
         oldKeys.insert(port.identity());
 
-    const QDateTime now = m_clock.now();
     QSet<PortIdentity> seen;
     QList<PortInfo> opened;
     for (const PortInfo &port : ports) {
@@ -168,15 +158,9 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
             continue;
         opened.append(port);
         seen.insert(identity);
-        m_recentlyNotified.insert(port.key(), now);
     }
     if (m_notificationsEnabled && !opened.isEmpty())
-        sendPortsOpenedNotifications(opened);
-    // Nothing reads these times back; keep only the recent ones so the map cannot grow for ever.
-    if (!seen.isEmpty()) {
-        const QDateTime horizon = now.addMSecs(-static_cast<qint64>(m_notificationCooldown * 1000));
-        m_recentlyNotified.removeIf([&](const auto &entry) { return entry.value() < horizon; });
-    }
+        Q_EMIT portsOpened(opened);
     m_previousPorts = ports;
 }
 

@@ -24,6 +24,7 @@ class NotificationCenter;
 class PanelEvents;
 class PortLabelManager;
 class PortScanner;
+class PortStopper;
 class Settings;
 class StartupBackend;
 
@@ -31,6 +32,7 @@ class StartupBackend;
 struct PanelServices
 {
     PortScanner &scanner;
+    PortStopper &stopper;
     Settings &settings;
     LaunchAtLoginManager &launchAtLogin;
     PortLabelManager &labels;
@@ -61,6 +63,7 @@ class PanelController : public QObject
     Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
     Q_PROPERTY(PortScanner *scanner READ scanner CONSTANT)
+    Q_PROPERTY(PortStopper *stopper READ stopper CONSTANT)
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(KilledPortHistory *history READ history CONSTANT)
     Q_PROPERTY(Page page READ page WRITE setPage NOTIFY pageChanged)
@@ -97,6 +100,7 @@ public:
     ~PanelController() override;
 
     [[nodiscard]] PortScanner *scanner() const { return &m_services.scanner; }
+    [[nodiscard]] PortStopper *stopper() const { return &m_services.stopper; }
     [[nodiscard]] PortLabelManager *labels() const { return &m_services.labels; }
     [[nodiscard]] KilledPortHistory *history() const { return &m_services.history; }
 

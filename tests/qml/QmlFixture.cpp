@@ -9,7 +9,9 @@ QmlFixture::QmlFixture()
     : m_stores(std::make_unique<PanelStores>())
 {
     m_idleScanner = m_stores->makeScanner();
-    connectKillFollowUp(*m_idleScanner, m_stores->history, UsageReporter::none(), m_stores->preferences);
+    m_notifier = std::make_unique<PortNotifier>(m_noNotifications, m_stores->preferences, *m_idleScanner);
+    connectKillFollowUp(m_stores->stopperFor(*m_idleScanner), *m_idleScanner, *m_notifier, m_stores->history,
+                        UsageReporter::none());
     QSignalSpy scanned(m_idleScanner.get(), &PortScanner::scanFinished);
     m_idleScanner->startScan();
     scanned.wait(5000);
@@ -22,7 +24,7 @@ QmlFixture::QmlFixture()
             ++m_historyClears;
     });
 
-    connect(m_idleScanner.get(), &PortScanner::killFinished, this, [this] {
+    connect(&m_stores->stopperFor(*m_idleScanner), &PortStopper::killFinished, this, [this] {
         ++m_killsFinished;
         Q_EMIT killsFinishedChanged();
     });

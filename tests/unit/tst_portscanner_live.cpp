@@ -22,14 +22,7 @@ class TestPortScannerLive : public QObject
 {
     Q_OBJECT
 
-    RecordingNotifications m_notifications;
-
-    PortScannerSetup withNotifications()
-    {
-        PortScannerSetup setup;
-        setup.notifications = &m_notifications;
-        return setup;
-    }
+    static PortScannerSetup withNotifications() { return {}; }
 
     static void scan(PortScanner &scanner)
     {

@@ -398,7 +398,7 @@ int main(int argc, char *argv[])
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "exposureBadge", 2); }},
         {QStringLiteral("copy-url-notice"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
-             panel.copyNotice()->copy(PortScanner::browserUrl(3000));
+             panel.copyNotice()->copy(PortStopper::browserUrl(3000));
          }},
         {QStringLiteral("ports-filter"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { filterPorts(root, "serv"); }},
