@@ -1,20 +1,8 @@
 #include "scanner/ListenAddress.h"
 
-#include <QHostAddress>
+#include "scanner/LsofRow.h"
 
-QStringView listenAddress(QStringView line)
-{
-    // NAME is the last field with a colon: "(LISTEN)" after it has none.
-    QStringView found;
-    for (const QStringView field : line.tokenize(u' ', Qt::SkipEmptyParts)) {
-        if (field.contains(u':'))
-            found = field;
-    }
-    // A connection names both ends ("local->remote"): the socket is bound to the local one.
-    if (const qsizetype arrow = found.indexOf(u"->"); arrow >= 0)
-        found = found.first(arrow);
-    return found;
-}
+#include <QHostAddress>
 
 bool acceptsRemoteConnections(QStringView address)
 {
@@ -39,6 +27,5 @@ bool acceptsRemoteConnections(QStringView address)
 
 QString exposedAddress(QStringView line)
 {
-    const QStringView address = listenAddress(line);
-    return acceptsRemoteConnections(address) ? address.toString() : QString();
+    return exposedAddressOf(readLsofRow(line));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortListModel.h"
 #include "scanner/ProcessDetails.h"
@@ -103,8 +104,14 @@ Q_SIGNALS:
 
 private:
     void publish(const QList<PortInfo> &ports);
+    // A run's output and what one reading of it gave.
+    struct Listing
+    {
+        LsofOutput output;
+        LsofListing read;
+    };
     // This scan's listing: the last one again when the gate shows nothing changed, else a fresh run.
-    QCoro::Task<LsofOutput> listing();
+    QCoro::Task<Listing> listing();
     void setIsScanning(bool scanning);
     void endScan();
     void setHighlightedPortKey(const QString &key);

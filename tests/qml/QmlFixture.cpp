@@ -1,6 +1,7 @@
 #include "QmlFixture.h"
 
 #include "app/KillFollowUp.h"
+#include "scanner/ListenAddress.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -53,6 +54,7 @@ QVariant QmlFixture::makePort(const QString &command, qint64 pid, qint64 port) c
     info.pid = pid;
     info.port = port;
     info.rawLine = QStringLiteral("%1 %2 user 3u IPv4 0t0 TCP *:%3 (LISTEN)").arg(command).arg(pid).arg(port);
+    info.exposedAddress = exposedAddress(info.rawLine);
     return QVariant::fromValue(info);
 }
 

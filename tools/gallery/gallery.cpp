@@ -9,6 +9,7 @@
 #include "ui/ports/LabelEditorBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
+#include "scanner/ListenAddress.h"
 
 #include "PanelStores.h"
 
@@ -44,6 +45,7 @@ PortInfo samplePort(const char *id, const char *command, qint64 pid, qint64 port
     info.startTime = 1;
     info.rawLine = QStringLiteral("%1 %2 user 23u IPv4 0x0 0t0 TCP %3:%4 (LISTEN)")
                        .arg(info.command, QString::number(pid), QLatin1String(address), QString::number(port));
+    info.exposedAddress = exposedAddress(info.rawLine);
     return info;
 }
 
