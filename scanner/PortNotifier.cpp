@@ -1,4 +1,4 @@
-// What the scanner tells the user through desktop notifications, and when.
+// What the user is told through desktop notifications about the ports, and when.
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "scanner/PortNotifier.h"

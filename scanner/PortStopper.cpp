@@ -90,10 +90,13 @@ QCoro::Task<> PortStopper::runKill(qint64 pid, std::optional<quint64> startTime)
     }
 
     QPointer<PortStopper> self(this);
-    const QList<PortInfo> &listed = m_scanner.ports();
-    const auto matched =
-        std::find_if(listed.cbegin(), listed.cend(), [pid](const PortInfo &port) { return port.pid == pid; });
-    const std::optional<PortInfo> port = matched != listed.cend() ? std::optional(*matched) : std::nullopt;
+    // The port as listed now: the list may change while the kill waits.
+    const std::optional<PortInfo> port = [this, pid]() -> std::optional<PortInfo> {
+        const QList<PortInfo> &listed = m_scanner.ports();
+        const auto matched =
+            std::find_if(listed.cbegin(), listed.cend(), [pid](const PortInfo &port) { return port.pid == pid; });
+        return matched != listed.cend() ? std::optional(*matched) : std::nullopt;
+    }();
 
     if (!stillListedProcess()) {
         Q_EMIT killFinished(pid);

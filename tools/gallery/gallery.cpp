@@ -2,6 +2,7 @@
 // Usage: kestrum-gallery <output folder> [scale]
 
 #include "core/Sleep.h"
+#include "scanner/ListenAddress.h"
 #include "ui/ImageProviders.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
@@ -9,7 +10,6 @@
 #include "ui/ports/LabelEditorBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
-#include "scanner/ListenAddress.h"
 
 #include "PanelStores.h"
 
