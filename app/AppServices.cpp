@@ -8,8 +8,6 @@ namespace {
 PortScannerSetup scannerSetup(AppServices &services)
 {
     PortScannerSetup setup;
-    setup.notifications = &services.notifications;
-    setup.preferences = &services.preferences;
     setup.usage = &services.usage;
     return setup;
 }
@@ -35,7 +33,8 @@ AppServices::AppServices(DeploymentConfig config)
     , announcements(NotificationManagerSetup{preferences, backend, installTracker})
     , scanner(true, 5.0, scannerSetup(*this))
 {
-    connectKillFollowUp(scanner, history, usage, preferences);
+    connectOpenedNotifications(scanner, notifier);
+    connectKillFollowUp(stopper, scanner, notifier, history, usage);
 }
 
 void AppServices::start()

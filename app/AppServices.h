@@ -8,7 +8,9 @@
 #include "backend/UsageTracker.h"
 #include "platform/FreedesktopNotifications.h"
 #include "platform/XdgAutostart.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/PortLabelManager.h"
@@ -40,4 +42,6 @@ struct AppServices
     PortLabelManager labels{preferences};
     FreedesktopNotifications notifications;
     PortScanner scanner;
+    PortNotifier notifier{notifications, preferences, scanner};
+    PortStopper stopper{scanner};
 };

@@ -1,19 +1,25 @@
 #include "app/KillFollowUp.h"
 
 #include "core/UsageReporter.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
-#include "stores/Preferences.h"
 
-void connectKillFollowUp(PortScanner &scanner, KilledPortHistory &history, UsageReporter &usage,
-                         const Preferences &preferences)
+void connectOpenedNotifications(PortScanner &scanner, PortNotifier &notifier)
 {
-    QObject::connect(&scanner, &PortScanner::processStopped, &scanner, [&usage, &preferences] {
-        usage.incrementPortsKilled();
-        usage.updateLastSeen(preferences.integer(PreferenceKey::AppPortsKilled), std::nullopt, std::nullopt);
+    QObject::connect(&scanner, &PortScanner::portsOpened, &notifier, &PortNotifier::sendPortsOpenedNotifications);
+}
+
+void connectKillFollowUp(PortStopper &stopper, PortScanner &scanner, PortNotifier &notifier,
+                         KilledPortHistory &history, UsageReporter &usage)
+{
+    QObject::connect(&stopper, &PortStopper::processStopped, &stopper, [&usage] {
+        usage.updateLastSeen(usage.incrementPortsKilled(), std::nullopt, std::nullopt);
     });
-    QObject::connect(&scanner, &PortScanner::portKilled, &history, [&scanner, &history](const PortInfo &port) {
-        scanner.sendPortKilledNotification(port);
+    QObject::connect(&stopper, &PortStopper::portKilled, &history, [&notifier, &history](const PortInfo &port) {
+        notifier.sendPortKilledNotification(port);
         history.addRecord(port);
     });
+    QObject::connect(&stopper, &PortStopper::rescanDue, &scanner, &PortScanner::startScan);
 }

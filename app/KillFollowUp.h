@@ -1,11 +1,15 @@
 #pragma once
 
 class KilledPortHistory;
+class PortNotifier;
 class PortScanner;
-class Preferences;
+class PortStopper;
 class UsageReporter;
 
-// What follows each kill the scanner reports, in this order: the usage counter goes up and the new total is
-// reported; for a listed port, the "Port Killed" notification and a kill-history record.
-void connectKillFollowUp(PortScanner &scanner, KilledPortHistory &history, UsageReporter &usage,
-                         const Preferences &preferences);
+// The ports a scan found opened go to the notifier.
+void connectOpenedNotifications(PortScanner &scanner, PortNotifier &notifier);
+
+// What follows each kill the stopper reports, in this order: the usage counter goes up and the new total is
+// reported; for a listed port, the "Port Killed" notification and a kill-history record; then the rescan.
+void connectKillFollowUp(PortStopper &stopper, PortScanner &scanner, PortNotifier &notifier,
+                         KilledPortHistory &history, UsageReporter &usage);

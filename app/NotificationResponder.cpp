@@ -2,6 +2,7 @@
 
 #include "core/NotificationCenter.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -24,9 +25,11 @@ std::optional<qint64> integerOf(const QVariantMap &payload, const QString &key)
 
 } // namespace
 
-NotificationResponder::NotificationResponder(NotificationCenter &center, PortScanner &scanner, QObject *parent)
+NotificationResponder::NotificationResponder(NotificationCenter &center, PortScanner &scanner, PortStopper &stopper,
+                                             QObject *parent)
     : QObject(parent)
     , m_scanner(scanner)
+    , m_stopper(stopper)
 {
     connect(&center, &NotificationCenter::responseReceived, this, &NotificationResponder::respond);
 }
@@ -51,9 +54,10 @@ void NotificationResponder::respond(const QString &action, const QVariantMap &pa
         const QVariant started = payload.value(QStringLiteral("startTime"));
         const std::optional<quint64> startTime =
             started.typeId() == QMetaType::ULongLong ? std::optional(started.toULongLong()) : std::nullopt;
-        QTimer::singleShot(0, this, [scanner, pid, startTime] {
-            if (scanner)
-                scanner->killProcess(*pid, startTime);
+        QPointer<PortStopper> stopper(&m_stopper);
+        QTimer::singleShot(0, this, [stopper, pid, startTime] {
+            if (stopper)
+                stopper->killProcess(*pid, startTime);
         });
     }
 }

@@ -7,6 +7,7 @@
 
 class NotificationCenter;
 class PortScanner;
+class PortStopper;
 
 // What the app does when the user answers an opened-port notification: "View" shows the panel with the
 // port highlighted, "Kill" stops the process at once; anything else (a click on the body, a dismissal)
@@ -16,7 +17,8 @@ class NotificationResponder : public QObject
     Q_OBJECT
 
 public:
-    NotificationResponder(NotificationCenter &center, PortScanner &scanner, QObject *parent = nullptr);
+    NotificationResponder(NotificationCenter &center, PortScanner &scanner, PortStopper &stopper,
+                          QObject *parent = nullptr);
 
     // How the panel is brought up for "View"; without it "View" only highlights.
     void setShowPanel(std::function<void()> showPanel) { m_showPanel = std::move(showPanel); }
@@ -25,5 +27,6 @@ public:
 
 private:
     PortScanner &m_scanner;
+    PortStopper &m_stopper;
     std::function<void()> m_showPanel;
 };

@@ -14,7 +14,9 @@
 #include "platform/DesktopSettings.h"
 #include "platform/FreedesktopNotifications.h"
 #include "platform/QuitOnSignals.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/PortLabelManager.h"
@@ -86,6 +88,7 @@ int main(int argc, char *argv[])
     LaunchAtLoginManager &launchAtLogin = services.launchAtLogin;
     FreedesktopNotifications &notifications = services.notifications;
     PortScanner &scanner = services.scanner;
+    PortStopper &stopper = services.stopper;
 
     SettingsActions settingsActions;
     settingsActions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -110,6 +113,7 @@ int main(int argc, char *argv[])
     };
     PanelController panel(PanelServices{
         .scanner = scanner,
+        .stopper = stopper,
         .settings = settings,
         .launchAtLogin = launchAtLogin,
         .labels = labels,
@@ -126,7 +130,7 @@ int main(int argc, char *argv[])
     TrayShell shell(panel, usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(notifications, scanner);
+    NotificationResponder responder(notifications, scanner, stopper);
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
     if (commandLine.show)

@@ -58,11 +58,12 @@ QString UsageTracker::internetDate(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-void UsageTracker::incrementPortsKilled()
+qint64 UsageTracker::incrementPortsKilled()
 {
     const qint64 old = m_setup.preferences.integer(PreferenceKey::AppPortsKilled);
     m_setup.preferences.setValue(PreferenceKey::AppPortsKilled, old + 1);
     Log::write(QStringLiteral("🔢 [UsageTracker] Ports killed incremented: %1 → %2").arg(old).arg(old + 1));
+    return old + 1;
 }
 
 void UsageTracker::updateLastSeen(std::optional<qint64> portsKilled, std::optional<bool> notificationsEnabled,

@@ -36,7 +36,7 @@ class UsageTracker : public QObject, public UsageReporter
 public:
     explicit UsageTracker(UsageTrackerSetup setup, QObject *parent = nullptr);
 
-    void incrementPortsKilled() override;
+    qint64 incrementPortsKilled() override;
     // Returns at once; the update follows two seconds after the last call.
     void updateLastSeen(std::optional<qint64> portsKilled, std::optional<bool> notificationsEnabled,
                         std::optional<bool> launchAtLogin) override;

@@ -31,3 +31,46 @@ std::optional<qint64> parseDecimal(QStringView text)
     }
     return value;
 }
+
+namespace {
+
+char16_t codeOf(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t codeOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+template<typename Text>
+std::optional<quint64> unsignedDecimal(const Text &text)
+{
+    if (text.empty())
+        return std::nullopt;
+    constexpr quint64 max = std::numeric_limits<quint64>::max();
+    quint64 value = 0;
+    for (const auto c : text) {
+        const char16_t u = codeOf(c);
+        if (u < u'0' || u > u'9')
+            return std::nullopt;
+        const auto digit = static_cast<quint64>(u - u'0');
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<quint64> parseUnsignedDecimal(QStringView text)
+{
+    return unsignedDecimal(text);
+}
+
+std::optional<quint64> parseUnsignedDecimal(std::string_view text)
+{
+    return unsignedDecimal(text);
+}

@@ -30,6 +30,7 @@ struct PortInfo
     Q_PROPERTY(qint64 pid MEMBER pid CONSTANT)
     Q_PROPERTY(qint64 port MEMBER port CONSTANT)
     Q_PROPERTY(QString rawLine MEMBER rawLine CONSTANT)
+    Q_PROPERTY(QString exposedAddress MEMBER exposedAddress CONSTANT)
     Q_PROPERTY(QString key READ key CONSTANT)
 
 public:
@@ -41,6 +42,9 @@ public:
     // When the process started, read as the port was first listed; none when it could not be read. A kill
     // checks it so that a reused pid is never signalled.
     std::optional<quint64> startTime{};
+    // The address the socket is bound to when other machines can reach it ("*:3000"), else empty; read with
+    // the rest of the line, so a view never parses rawLine again.
+    QString exposedAddress{};
 
     // "{pid}-{port}": the identity of a port across scans.
     [[nodiscard]] QString key() const { return portKey(pid, port); }
@@ -49,7 +53,7 @@ public:
 
     [[nodiscard]] static QString portKey(qint64 pid, qint64 port);
 
-    // A port is the same port whatever scan it came from: id, command and line take no part.
+    // A port is the same port whatever scan it came from: id, command, line and address take no part.
     friend bool operator==(const PortInfo &a, const PortInfo &b) { return a.pid == b.pid && a.port == b.port; }
 };
 

@@ -20,7 +20,8 @@ public:
         Q_UNUSED(notificationsEnabled)
         Q_UNUSED(launchAtLogin)
     }
-    virtual void incrementPortsKilled() {}
+    // Counts one more port killed; the new total, for the report that follows.
+    virtual qint64 incrementPortsKilled() { return 0; }
     // Stamps the install's row as quit; true when the row was written.
     virtual QCoro::Task<bool> updateRecentlyQuit() { co_return false; }
 

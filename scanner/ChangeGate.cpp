@@ -1,8 +1,7 @@
 #include "scanner/ChangeGate.h"
 
+#include "core/Decimal.h"
 #include "core/Log.h"
-
-#include <QVarLengthArray>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,13 +39,7 @@ quint64 bracketed(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size() + 3 || text.substr(0, prefix.size()) != prefix || text[prefix.size()] != '['
         || text.back() != ']')
         return 0;
-    quint64 value = 0;
-    for (const char c : text.substr(prefix.size() + 1, text.size() - prefix.size() - 2)) {
-        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
-            return 0;
-        value = value * 10 + static_cast<quint64>(c - '0');
-    }
-    return value;
+    return parseUnsignedDecimal(text.substr(prefix.size() + 1, text.size() - prefix.size() - 2)).value_or(0);
 }
 
 std::string_view readLink(int dir, const char *path, char (&buffer)[64])
@@ -59,61 +52,8 @@ std::string_view readLink(int dir, const char *path, char (&buffer)[64])
 // A pid or fd from a /proc file name; -1 for anything else.
 qint32 number(const char *name)
 {
-    qint64 value = 0;
-    if (*name == '\0')
-        return -1;
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9' || value > INT32_MAX / 10)
-            return -1;
-        value = value * 10 + (*name - '0');
-    }
-    return value <= INT32_MAX ? static_cast<qint32>(value) : -1;
-}
-
-template<typename Digits>
-std::optional<quint64> decimal(Digits text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    quint64 value = 0;
-    for (const auto c : text) {
-        if (c < u'0' || c > u'9' || value > (UINT64_MAX - 9) / 10)
-            return std::nullopt;
-        value = value * 10 + static_cast<quint64>(c.unicode() - u'0');
-    }
-    return value;
-}
-
-// The rows of a listing: pid, fd and socket inode of each (on Linux the DEVICE column of a socket row).
-// False for anything not shaped like that.
-bool parseRows(QStringView listing, std::vector<ChangeGate::Row> &rows)
-{
-    bool header = false;
-    QVarLengthArray<QStringView, 12> fields;
-    for (const QStringView line : listing.tokenize(u'\n', Qt::SkipEmptyParts)) {
-        if (!header) {
-            if (!line.startsWith(u"COMMAND"))
-                return false;
-            header = true;
-            continue;
-        }
-        fields.clear();
-        for (const QStringView field : line.tokenize(u' ', Qt::SkipEmptyParts))
-            fields.append(field);
-        if (fields.size() < 9 || (fields[4] != u"IPv4" && fields[4] != u"IPv6"))
-            return false;
-        const QStringView fdField = fields[3];
-        qsizetype digits = 0;
-        while (digits < fdField.size() && fdField[digits].isDigit())
-            ++digits;
-        const auto pid = decimal(fields[1]);
-        const auto fd = decimal(fdField.first(digits));
-        const auto inode = decimal(fields[5]);
-        if (!pid || !fd || !inode || *pid == 0 || *pid > INT32_MAX || *fd > INT32_MAX)
-            return false;
-        rows.push_back({static_cast<qint32>(*pid), static_cast<qint32>(*fd), *inode});
-    }
-    return true;
+    const std::optional<quint64> value = parseUnsignedDecimal(std::string_view(name));
+    return value && *value <= INT32_MAX ? static_cast<qint32>(*value) : -1;
 }
 
 bool containsInode(const std::vector<ChangeGate::Listening> &listening, quint64 inode)
@@ -432,14 +372,12 @@ void ChangeGate::prepare()
     m_prepared = readListening(m_pendingListening);
 }
 
-bool ChangeGate::adopt(QStringView listing)
+bool ChangeGate::adopt(std::optional<std::vector<LsofSocket>> listed)
 {
     m_hasReference = false;
-    if (!std::exchange(m_prepared, false) || !m_working)
+    if (!std::exchange(m_prepared, false) || !m_working || !listed)
         return false;
-    std::vector<Row> rows;
-    if (!parseRows(listing, rows))
-        return false;
+    std::vector<Row> rows = std::move(*listed);
 
     // Each row must show a socket that was listening before the run, in a process whose name and owner were
     // the same before the run as they are now: then the row shows the state the next looks compare with.

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "scanner/LsofRow.h"
+
 #include <QHash>
-#include <QStringView>
 
 #include <sys/types.h>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Tells, from the kernel's socket tables and /proc, whether a fresh listing would print the same rows as the
@@ -40,8 +42,9 @@ public:
 
     // Before the listing runs: the state its rows are checked against.
     void prepare();
-    // After it ran: keeps it as the reference when its rows agree with what prepare() saw; false when not.
-    bool adopt(QStringView listing);
+    // After it ran: keeps its rows as the reference when they agree with what prepare() saw; false when not,
+    // and when the listing had rows the gate cannot check (none given).
+    bool adopt(std::optional<std::vector<LsofSocket>> rows);
     void forget();
 
     struct Listening
@@ -52,12 +55,7 @@ public:
         std::array<quint32, 4> address{}; // as the kernel gives it, an IPv4 address in the first word
         friend auto operator<=>(const Listening &, const Listening &) = default;
     };
-    struct Row
-    {
-        qint32 pid = 0;
-        qint32 fd = 0;
-        quint64 inode = 0;
-    };
+    using Row = LsofSocket;
     // What the listing prints of a process besides its sockets: COMMAND and USER.
     struct Look
     {

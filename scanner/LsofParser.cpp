@@ -1,59 +1,23 @@
 #include "scanner/LsofParser.h"
 
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
+#include <utility>
 
-namespace {
-
-using Fields = QVarLengthArray<QStringView, 12>;
-
-void splitFields(QStringView line, Fields &fields)
-{
-    fields.clear();
-    qsizetype start = -1;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] == u' ') {
-            if (start >= 0)
-                fields.append(line.sliced(start, i - start));
-            start = -1;
-        } else if (start < 0) {
-            start = i;
-        }
-    }
-    if (start >= 0)
-        fields.append(line.sliced(start));
-}
-
-// The last non-empty piece after splitting the address at ':' ("[::1]:3000" gives "3000").
-std::optional<qint64> portOfAddress(QStringView address)
-{
-    qsizetype end = address.size();
-    while (end > 0) {
-        const qsizetype colon = address.lastIndexOf(u':', end - 1);
-        const QStringView piece = address.sliced(colon + 1, end - colon - 1);
-        if (!piece.isEmpty())
-            return parseDecimal(piece);
-        if (colon < 0)
-            break;
-        end = colon;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-QList<PortInfo> parseLsofOutput(QStringView text)
+LsofListing readLsofListing(QStringView text)
 {
     // About one record per line: reserving spares the list and the set their regrowth.
     const qsizetype lines = text.count(u'\n') + 1;
-    QList<PortInfo> ports;
+    LsofListing listing;
+    QList<PortInfo> &ports = listing.ports;
     ports.reserve(lines);
+    std::vector<LsofSocket> sockets;
+    bool socketsHold = true;
     QSet<PortIdentity> taken;
     taken.reserve(lines);
-    Fields fields;
     bool headerFound = false;
+    bool firstLine = true;
 
     qsizetype start = 0;
     while (start <= text.size()) {
@@ -66,36 +30,41 @@ QList<PortInfo> parseLsofOutput(QStringView text)
             continue;
 
         if (!headerFound) {
+            // The gate takes a listing only as lsof prints it: the header first.
+            if (std::exchange(firstLine, false) && !line.startsWith(u"COMMAND"))
+                socketsHold = false;
             headerFound = line.toString().toUpper().contains(u"COMMAND");
             continue;
         }
 
-        splitFields(line, fields);
-        if (fields.size() < 2)
-            continue;
-        const std::optional<qint64> pid = parseDecimal(fields[1]);
-        if (!pid || *pid < 0)
-            continue;
+        const LsofRow row = readLsofRow(line);
+        if (socketsHold && row.socket)
+            sockets.push_back(*row.socket);
+        else
+            socketsHold = false;
 
-        auto address = std::find_if(fields.rbegin(), fields.rend(),
-                                    [](QStringView field) { return field.contains(u':'); });
-        if (address == fields.rend())
+        if (!row.pid || *row.pid < 0 || !row.port)
             continue;
-        const std::optional<qint64> port = portOfAddress(*address);
-        if (!port)
-            continue;
-
-        const PortIdentity identity{*pid, *port};
+        const PortIdentity identity{*row.pid, *row.port};
         if (taken.contains(identity))
             continue;
         taken.insert(identity);
 
-        ports.append(PortInfo{makeRecordId(), fields[0].toString(), *pid, *port, line.toString()});
+        PortInfo port{makeRecordId(), row.command.toString(), *row.pid, *row.port, line.toString()};
+        port.exposedAddress = exposedAddressOf(row);
+        ports.append(std::move(port));
     }
 
     std::stable_sort(ports.begin(), ports.end(),
                      [](const PortInfo &a, const PortInfo &b) { return a.port < b.port; });
-    return ports;
+    if (socketsHold)
+        listing.sockets = std::move(sockets);
+    return listing;
+}
+
+QList<PortInfo> parseLsofOutput(QStringView text)
+{
+    return readLsofListing(text).ports;
 }
 
 QList<PortInfo> filterByRange(QList<PortInfo> ports, const std::optional<PortRange> &range)
@@ -126,9 +95,10 @@ std::optional<QString> workingFolderFromListing(QStringView text)
                 return folder;
         }
     }
-    Fields fields;
-    splitFields(last, fields);
-    if (fields.isEmpty())
+    QStringView lastField;
+    for (const QStringView field : last.tokenize(u' ', Qt::SkipEmptyParts))
+        lastField = field;
+    if (lastField.isEmpty())
         return std::nullopt;
-    return fields.last().toString();
+    return lastField.toString();
 }

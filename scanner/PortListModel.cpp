@@ -1,7 +1,5 @@
 #include "scanner/PortListModel.h"
 
-#include "scanner/ListenAddress.h"
-
 #include <QSet>
 
 #include <utility>
@@ -37,7 +35,7 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
     case DetailsReadRole:
         return m_details.contains(processKey(port));
     case ExposedAddressRole:
-        return exposedAddress(port.rawLine);
+        return port.exposedAddress;
     default:
         return {};
     }

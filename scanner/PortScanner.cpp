@@ -2,15 +2,11 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "core/NotificationCenter.h"
 #include "core/UsageReporter.h"
 #include "platform/ProcessStart.h"
 #include "scanner/ChangeGate.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
-
-#include <QDesktopServices>
-#include <QUrl>
 
 #include <QSet>
 
@@ -34,19 +30,14 @@ struct NextTurn
 
 PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
     : QObject(parent)
-    , m_notifications(setup.notifications ? *setup.notifications : *new NoNotificationCenter(this))
     , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
-    , m_preferences(setup.preferences)
-    , m_openUrl(setup.openUrl ? setup.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); })
-    , m_killProgram(setup.killProgram)
 {
     m_openSockDiag = setup.openSockDiag ? setup.openSockDiag : ChangeGate::openSockDiag;
     if (setup.useChangeGate)
         m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
-    registerNotificationCategory();
     if (autoScan)
         startAutoScan(interval);
 }
@@ -85,9 +76,10 @@ QCoro::Task<> PortScanner::scanPorts()
     }
 
     QPointer<PortScanner> self(this);
-    const LsofOutput output = co_await listing();
+    Listing scanned = co_await listing();
     if (!self)
         co_return;
+    const LsofOutput &output = scanned.output;
 
     if (!output.standardOutput) {
         publish({});
@@ -98,7 +90,7 @@ QCoro::Task<> PortScanner::scanPorts()
     if (output.standardError && !output.standardError->trimmed().isEmpty())
         Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
 
-    QList<PortInfo> ports = filterByRange(parseLsofOutput(*output.standardOutput), m_portRange);
+    QList<PortInfo> ports = filterByRange(std::move(scanned.read.ports), m_portRange);
     // Only processes new to the list are read, so a scan where nothing changed reads nothing. Their command lines
     // are read on the spot; their projects come in later, each from a walk on a thread of its own, so that a
     // working folder on a hung mount costs one process its project name and holds nothing else.
@@ -110,25 +102,32 @@ QCoro::Task<> PortScanner::scanPorts()
     endScan();
 }
 
-QCoro::Task<LsofOutput> PortScanner::listing()
+QCoro::Task<PortScanner::Listing> PortScanner::listing()
 {
     if (m_changeGate && m_reusableListing && m_changeGate->unchanged()) {
         // A copy: QCoro's co_return moves from a plain lvalue, which would empty the kept listing.
-        LsofOutput reused = *m_reusableListing;
+        Listing reused{*m_reusableListing, {}};
         // Handed over on the next turn of the event loop, as a finished run is: a scan never ends inside
         // startScan().
         co_await NextTurn{};
+        // Read again, so its records get fresh ids as a run's do.
+        if (reused.output.standardOutput)
+            reused.read = readLsofListing(*reused.output.standardOutput);
         co_return reused;
     }
     m_reusableListing.reset();
     if (m_changeGate)
         m_changeGate->prepare();
     QPointer<PortScanner> self(this);
+    // Awaited on a line of its own: GCC mishandles a co_await inside a braced initializer.
     LsofOutput output = co_await runLsof(*m_lsofPath);
+    Listing fresh{std::move(output), {}};
+    if (fresh.output.standardOutput)
+        fresh.read = readLsofListing(*fresh.output.standardOutput);
     // The gate may have been switched off, or off and on again, while lsof ran: a new one has seen nothing.
-    if (self && m_changeGate && output.standardOutput && m_changeGate->adopt(*output.standardOutput))
-        m_reusableListing = output;
-    co_return output;
+    if (self && m_changeGate && fresh.output.standardOutput && m_changeGate->adopt(std::move(fresh.read.sockets)))
+        m_reusableListing = fresh.output;
+    co_return fresh;
 }
 
 void PortScanner::processScanResults(const QList<PortInfo> &ports)
@@ -159,7 +158,6 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
     for (const PortInfo &port : std::as_const(m_previousPorts))
         oldKeys.insert(port.identity());
 
-    const QDateTime now = m_clock.now();
     QSet<PortIdentity> seen;
     QList<PortInfo> opened;
     for (const PortInfo &port : ports) {
@@ -168,15 +166,9 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
             continue;
         opened.append(port);
         seen.insert(identity);
-        m_recentlyNotified.insert(port.key(), now);
     }
     if (m_notificationsEnabled && !opened.isEmpty())
-        sendPortsOpenedNotifications(opened);
-    // Nothing reads these times back; keep only the recent ones so the map cannot grow for ever.
-    if (!seen.isEmpty()) {
-        const QDateTime horizon = now.addMSecs(-static_cast<qint64>(m_notificationCooldown * 1000));
-        m_recentlyNotified.removeIf([&](const auto &entry) { return entry.value() < horizon; });
-    }
+        Q_EMIT portsOpened(opened);
     m_previousPorts = ports;
 }
 

@@ -9,6 +9,7 @@ Item {
 
     required property PanelController controller
     readonly property PortScanner scanner: controller.scanner
+    readonly property PortStopper stopper: controller.stopper
     readonly property bool settingsInColumn: controller.page === PanelController.Page.Settings
                                              || controller.page === PanelController.Page.TrackingInfo
     // While a page or card covers the column, nothing in it takes the pointer, the keyboard or the focus.
@@ -115,6 +116,7 @@ Item {
             visible: !root.settingsInColumn
             enabled: visible
             scanner: root.scanner
+            stopper: root.stopper
             labels: root.controller.labels
             hoveredPortID: root.controller.hoveredPortID
             onHoveredPortIDChanged: root.controller.hoveredPortID = hoveredPortID

@@ -6,6 +6,7 @@
 #include "backend/AppNotification.h"
 #include "scanner/PortListModel.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/PortLabelManager.h"
 #include "stores/Settings.h"
@@ -18,6 +19,14 @@ struct ForeignPortScanner
     QML_FOREIGN(PortScanner)
     QML_NAMED_ELEMENT(PortScanner)
     QML_UNCREATABLE("The app creates the one scanner")
+};
+
+struct ForeignPortStopper
+{
+    Q_GADGET
+    QML_FOREIGN(PortStopper)
+    QML_NAMED_ELEMENT(PortStopper)
+    QML_UNCREATABLE("The app creates the one stopper")
 };
 
 struct ForeignPortListModel

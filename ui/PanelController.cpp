@@ -3,6 +3,7 @@
 #include "core/Decimal.h"
 #include "core/Log.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
 #include "ui/onboarding/StartupBackend.h"
@@ -15,7 +16,7 @@
 PanelController::PanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.scanner))
+    , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.stopper))
     , m_clearHistory(std::make_unique<ClearHistoryBackend>(m_services.history))
     , m_announcement(std::make_unique<AnnouncementBackend>(m_services.announcementActions))
     , m_labelEditor(std::make_unique<LabelEditorBackend>(m_services.labels))

@@ -23,6 +23,7 @@ class LaunchAtLoginManager;
 class NotificationCenter;
 class PortLabelManager;
 class PortScanner;
+class PortStopper;
 class Settings;
 class StartupBackend;
 
@@ -30,6 +31,7 @@ class StartupBackend;
 struct PanelServices
 {
     PortScanner &scanner;
+    PortStopper &stopper;
     Settings &settings;
     LaunchAtLoginManager &launchAtLogin;
     PortLabelManager &labels;
@@ -59,6 +61,7 @@ class PanelController : public QObject
     Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
     Q_PROPERTY(PortScanner *scanner READ scanner CONSTANT)
+    Q_PROPERTY(PortStopper *stopper READ stopper CONSTANT)
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(KilledPortHistory *history READ history CONSTANT)
     Q_PROPERTY(Page page READ page WRITE setPage NOTIFY pageChanged)
@@ -95,6 +98,7 @@ public:
     ~PanelController() override;
 
     [[nodiscard]] PortScanner *scanner() const { return &m_services.scanner; }
+    [[nodiscard]] PortStopper *stopper() const { return &m_services.stopper; }
     [[nodiscard]] PortLabelManager *labels() const { return &m_services.labels; }
     [[nodiscard]] KilledPortHistory *history() const { return &m_services.history; }
 

@@ -147,8 +147,9 @@ private Q_SLOTS:
         LogCapture log;
 
         // A kill, a notifications switch and a login-item change: one update with all three.
-        m_usage->incrementPortsKilled();
-        m_usage->updateLastSeen(m_preferences->integer(PreferenceKey::AppPortsKilled), std::nullopt, std::nullopt);
+        const qint64 total = m_usage->incrementPortsKilled();
+        QCOMPARE(total, m_preferences->integer(PreferenceKey::AppPortsKilled));
+        m_usage->updateLastSeen(total, std::nullopt, std::nullopt);
         m_usage->updateLastSeen(std::nullopt, false, std::nullopt);
         m_usage->updateLastSeen(std::nullopt, std::nullopt, true);
         waitForUpdate();
@@ -164,8 +165,9 @@ private Q_SLOTS:
         // Two kills: the counter rises by two, one update sends the latest count.
         log.clear();
         for (int kill = 0; kill < 2; ++kill) {
-            m_usage->incrementPortsKilled();
-            m_usage->updateLastSeen(m_preferences->integer(PreferenceKey::AppPortsKilled), std::nullopt, std::nullopt);
+            const qint64 total = m_usage->incrementPortsKilled();
+            QCOMPARE(total, m_preferences->integer(PreferenceKey::AppPortsKilled));
+            m_usage->updateLastSeen(total, std::nullopt, std::nullopt);
         }
         waitForUpdate();
         QCOMPARE(log.linesStartingWith("🔢"), (QStringList{"🔢 [UsageTracker] Ports killed incremented: 1 → 2",

@@ -15,13 +15,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (decoder.hasError())
         return 0;
 
-    const QList<PortInfo> ports = parseLsofOutput(text);
+    const LsofListing listing = readLsofListing(text);
+    const QList<PortInfo> &ports = listing.ports;
     qint64 previous = std::numeric_limits<qint64>::min();
     for (const PortInfo &port : ports) {
-        // What every scan relies on: sorted by port, pids not negative, each line one of the input's.
-        if (port.port < previous || port.pid < 0 || !text.contains(port.rawLine))
+        // What every scan relies on: sorted by port, pids not negative, each line one of the input's, and an
+        // exposed address only from that line.
+        if (port.port < previous || port.pid < 0 || !text.contains(port.rawLine)
+            || !port.rawLine.contains(port.exposedAddress))
             __builtin_trap();
         previous = port.port;
+    }
+    // The gate's sockets name real processes and descriptors.
+    if (listing.sockets) {
+        for (const LsofSocket &socket : *listing.sockets) {
+            if (socket.pid <= 0 || socket.fd < 0)
+                __builtin_trap();
+        }
     }
     const QList<PortInfo> kept = filterByRange(ports, PortRange{1024, 49151});
     if (kept.size() > ports.size())

@@ -1,6 +1,7 @@
 #include "QmlFixture.h"
 
 #include "app/KillFollowUp.h"
+#include "scanner/ListenAddress.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -9,7 +10,9 @@ QmlFixture::QmlFixture()
     : m_stores(std::make_unique<PanelStores>())
 {
     m_idleScanner = m_stores->makeScanner();
-    connectKillFollowUp(*m_idleScanner, m_stores->history, UsageReporter::none(), m_stores->preferences);
+    m_notifier = std::make_unique<PortNotifier>(m_noNotifications, m_stores->preferences, *m_idleScanner);
+    connectKillFollowUp(m_stores->stopperFor(*m_idleScanner), *m_idleScanner, *m_notifier, m_stores->history,
+                        UsageReporter::none());
     QSignalSpy scanned(m_idleScanner.get(), &PortScanner::scanFinished);
     m_idleScanner->startScan();
     scanned.wait(5000);
@@ -22,7 +25,7 @@ QmlFixture::QmlFixture()
             ++m_historyClears;
     });
 
-    connect(m_idleScanner.get(), &PortScanner::killFinished, this, [this] {
+    connect(&m_stores->stopperFor(*m_idleScanner), &PortStopper::killFinished, this, [this] {
         ++m_killsFinished;
         Q_EMIT killsFinishedChanged();
     });
@@ -51,6 +54,7 @@ QVariant QmlFixture::makePort(const QString &command, qint64 pid, qint64 port) c
     info.pid = pid;
     info.port = port;
     info.rawLine = QStringLiteral("%1 %2 user 3u IPv4 0t0 TCP *:%3 (LISTEN)").arg(command).arg(pid).arg(port);
+    info.exposedAddress = exposedAddress(info.rawLine);
     return QVariant::fromValue(info);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/NotificationCenter.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/PortLabelManager.h"
 #include "stores/Settings.h"
@@ -20,6 +23,7 @@ class QmlFixture : public QObject
     Q_OBJECT
     Q_PROPERTY(PortScanner *idleScanner READ idleScanner CONSTANT)
     Q_PROPERTY(PortScanner *scanningScanner READ scanningScanner CONSTANT)
+    Q_PROPERTY(PortStopper *stopper READ stopper CONSTANT)
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(int killsFinished READ killsFinished NOTIFY killsFinishedChanged)
     Q_PROPERTY(PanelController *controller READ controller CONSTANT)
@@ -32,6 +36,8 @@ public:
 
     [[nodiscard]] PortScanner *idleScanner() const { return m_idleScanner.get(); }
     [[nodiscard]] PortScanner *scanningScanner() const { return m_scanningScanner.get(); }
+    // The idle scanner's.
+    [[nodiscard]] PortStopper *stopper() const { return &m_stores->stopperFor(*m_idleScanner); }
     [[nodiscard]] PortLabelManager *labels() const { return &m_stores->labels; }
     [[nodiscard]] int killsFinished() const { return m_killsFinished; }
     [[nodiscard]] PanelController *controller() const { return m_controller.get(); }
@@ -66,6 +72,8 @@ private:
     std::unique_ptr<PanelStores> m_stores;
     std::unique_ptr<PortScanner> m_idleScanner;
     std::unique_ptr<PortScanner> m_scanningScanner;
+    NoNotificationCenter m_noNotifications;
+    std::unique_ptr<PortNotifier> m_notifier;
     std::unique_ptr<QProcess> m_child;
     std::unique_ptr<PanelController> m_controller;
     int m_historyClears = 0;

@@ -37,6 +37,7 @@ Item {
                 model: model,
                 index: 0,
                 scanner: Fixture.idleScanner,
+                stopper: Fixture.stopper,
                 labels: Fixture.labels,
                 hoveredPortID: hoveredPortID === "self" ? info.id : (hoveredPortID ?? "")
             })

@@ -2,6 +2,7 @@
 
 #include "app/ApplySettings.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/PortLabelManager.h"
@@ -39,10 +40,19 @@ struct PanelStores
         setup.lsofCandidates = {QStringLiteral("/bin/true")};
         setup.useChangeGate = false;
         settings.setUseChangeGate(false);
-        setup.preferences = &preferences;
         setup.usage = usage;
-        setup.openUrl = [this](const QUrl &url) { openedUrls.append(url); };
         return std::make_unique<PortScanner>(false, 5.0, setup);
+    }
+
+    // The scanner's stopper, made once and gone with the scanner: it records what it opens. What follows a kill
+    // is connectKillFollowUp's, for the tests that want it.
+    [[nodiscard]] PortStopper &stopperFor(PortScanner &scanner)
+    {
+        if (auto *made = scanner.findChild<PortStopper *>(QString(), Qt::FindDirectChildrenOnly))
+            return *made;
+        PortStopperSetup setup;
+        setup.openUrl = [this](const QUrl &url) { openedUrls.append(url); };
+        return *new PortStopper(scanner, setup, &scanner);
     }
 
     // The panel's wiring onto these stores: no announcements, nothing opened, quitting ends nothing.
@@ -50,6 +60,7 @@ struct PanelStores
     {
         return PanelServices{
             .scanner = scanner,
+            .stopper = stopperFor(scanner),
             .settings = settings,
             .launchAtLogin = launchAtLogin,
             .labels = labels,

@@ -61,7 +61,7 @@ public:
     {
         updates.append({portsKilled, notificationsEnabled, launchAtLogin});
     }
-    void incrementPortsKilled() override { ++increments; }
+    qint64 incrementPortsKilled() override { return ++increments; }
 
     QList<Update> updates;
     int increments = 0;

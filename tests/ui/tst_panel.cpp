@@ -136,7 +136,7 @@ private Q_SLOTS:
     {
         KillConfirmationBackend &card = *m_panel->killConfirmation();
         QSignalSpy reanchor(m_panel.get(), &PanelController::reanchorRequested);
-        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
+        QSignalSpy killed(m_panel->stopper(), &PortStopper::killFinished);
         LogCapture log;
 
         card.request(port(4242, 3000));

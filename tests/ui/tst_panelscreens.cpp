@@ -230,7 +230,6 @@ private Q_SLOTS:
         // panel applies the stored settings.
         setup.useChangeGate = false;
         m_stores->settings.setUseChangeGate(false);
-        setup.preferences = &m_stores->preferences;
         m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
         openPanel();
         m_panel->appear();

@@ -118,6 +118,37 @@ private Q_SLOTS:
             QCOMPARE(*parsed, value);
     }
 
+    // Inodes and /proc's numbers: digits alone, the whole unsigned 64-bit range; as text and as bytes.
+    void unsignedDecimal_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<quint64>("value");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("zero") << "0" << quint64(0) << true;
+        QTest::newRow("an inode") << "123456" << quint64(123456) << true;
+        QTest::newRow("max") << "18446744073709551615" << std::numeric_limits<quint64>::max() << true;
+        QTest::newRow("past max") << "18446744073709551616" << quint64(0) << false;
+        QTest::newRow("empty") << "" << quint64(0) << false;
+        QTest::newRow("plus") << "+1" << quint64(0) << false;
+        QTest::newRow("minus") << "-1" << quint64(0) << false;
+        QTest::newRow("trailing letter") << "12u" << quint64(0) << false;
+        QTest::newRow("non-ASCII digit") << QString::fromUtf8("٣") << quint64(0) << false;
+    }
+
+    void unsignedDecimal()
+    {
+        QFETCH(QString, text);
+        QFETCH(quint64, value);
+        QFETCH(bool, valid);
+        const QByteArray bytes = text.toUtf8();
+        for (const std::optional<quint64> parsed :
+             {parseUnsignedDecimal(text), parseUnsignedDecimal(std::string_view(bytes.constData(), bytes.size()))}) {
+            QCOMPARE(parsed.has_value(), valid);
+            if (valid)
+                QCOMPARE(*parsed, value);
+        }
+    }
+
     // Which listeners other machines can reach, from the listing line alone.
     void exposure_data()
     {
@@ -142,6 +173,56 @@ private Q_SLOTS:
         QFETCH(QString, listing);
         QFETCH(QString, exposed);
         QCOMPARE(exposedAddress(listing), exposed);
+        // A listed port carries it from the one reading of its line.
+        const QList<PortInfo> ports = parseLsofOutput(header + listing);
+        if (!ports.isEmpty())
+            QCOMPARE(ports.first().exposedAddress, exposed);
+    }
+
+    // The sockets the change gate checks, from the same reading: all of them or, when one line is not shaped as
+    // lsof prints a socket, none.
+    void sockets_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QStringList>("sockets"); // "pid/fd/inode" each; "none" when the gate gets none
+        const auto row = [](const char *pid, const char *fd, const char *device, const char *type = "IPv4") {
+            return QStringLiteral("node %1 dev %2 %3 %4 0t0 TCP *:3000 (LISTEN)\n").arg(pid, fd, type, device);
+        };
+        QTest::newRow("nothing listens") << QString() << QStringList{};
+        QTest::newRow("header only") << header << QStringList{};
+        QTest::newRow("as lsof prints them")
+            << header + row("4711", "23u", "123456") + row("4711", "24u", "123457", "IPv6") + row("9", "3u", "77")
+            << QStringList{"4711/23/123456", "4711/24/123457", "9/3/77"};
+        QTest::newRow("IPv4 and IPv6 of one port: one record, two sockets")
+            << header + row("4711", "23u", "1") + row("4711", "24u", "2", "IPv6") << QStringList{"4711/23/1", "4711/24/2"};
+        QTest::newRow("a line before the header") << row("1", "3u", "5") + header + row("2", "3u", "6") << QStringList{"none"};
+        QTest::newRow("a header in lower case") << header.toLower() + row("2", "3u", "6") << QStringList{"none"};
+        QTest::newRow("DEVICE not an inode") << header + row("2", "3u", "0xabc") << QStringList{"none"};
+        QTest::newRow("a signed pid") << header + row("+2", "3u", "6") << QStringList{"none"};
+        QTest::newRow("pid zero") << header + row("0", "3u", "6") << QStringList{"none"};
+        QTest::newRow("pid past 32 bits") << header + row("2147483648", "3u", "6") << QStringList{"none"};
+        QTest::newRow("largest pid") << header + row("2147483647", "3u", "6") << QStringList{"2147483647/3/6"};
+        QTest::newRow("FD without a number") << header + row("2", "cwd", "6") << QStringList{"none"};
+        QTest::newRow("FD past 32 bits") << header + row("2", "2147483648u", "6") << QStringList{"none"};
+        QTest::newRow("not an IP socket") << header + row("2", "3u", "6", "unix") << QStringList{"none"};
+        QTest::newRow("too few fields") << header + "node 2 dev 3u IPv4 6 0t0 *:3000\n" << QStringList{"none"};
+        QTest::newRow("one odd line spoils the rest")
+            << header + row("2", "3u", "6") + row("x", "3u", "7") + row("4", "3u", "8") << QStringList{"none"};
+    }
+
+    void sockets()
+    {
+        QFETCH(QString, listing);
+        QFETCH(QStringList, sockets);
+        const LsofListing read = readLsofListing(listing);
+        QStringList got{QStringLiteral("none")};
+        if (read.sockets) {
+            got.clear();
+            for (const LsofSocket &socket : *read.sockets)
+                got.append(QStringLiteral("%1/%2/%3").arg(socket.pid).arg(socket.fd).arg(socket.inode));
+        }
+        QCOMPARE(got, sockets);
+        QCOMPARE(summary(read.ports), summary(parseLsofOutput(listing)));
     }
 
     void rangeFilter()

@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "PrivateSessionBus.h"
 #include "RecordingNotifications.h"
+#include "WiredScanner.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -85,13 +86,7 @@ class TestNotifications : public QObject
         return PortInfo{makeRecordId(), QStringLiteral("node"), pid, number, QString()};
     }
 
-    std::unique_ptr<PortScanner> makeScanner(NotificationCenter &center)
-    {
-        PortScannerSetup setup;
-        setup.notifications = &center;
-        setup.preferences = m_preferences.get();
-        return std::make_unique<PortScanner>(false, 5, setup);
-    }
+    WiredScanner makeScanner(NotificationCenter &center) { return WiredScanner({}, center, *m_preferences); }
 
     QDBusConnection connection(const QString &name) { return QDBusConnection::connectToBus(m_address, name); }
 
@@ -117,7 +112,7 @@ private Q_SLOTS:
         auto scanner = makeScanner(center);
         QTRY_COMPARE(log.linesStartingWith("❌ Notification permission error: ").size(), 1);
         QCOMPARE(QCoro::waitFor(center.authorizationStatus()), int(NotificationCenter::Denied));
-        scanner->sendPortOpenedNotification(port(4711, 3000));
+        scanner.notifier->sendPortOpenedNotification(port(4711, 3000));
         QTRY_VERIFY(log.lines().contains("⚠️ Notifications not authorized. Current status: 1"));
     }
 
@@ -127,9 +122,9 @@ private Q_SLOTS:
         FreedesktopNotifications center(connection("no-server"));
         auto scanner = makeScanner(center);
         QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: false"));
-        scanner->sendPortOpenedNotification(port(4711, 3000));
+        scanner.notifier->sendPortOpenedNotification(port(4711, 3000));
         QTRY_VERIFY(log.lines().contains("⚠️ Notifications not authorized. Current status: 1"));
-        scanner->sendPortKilledNotification(port(4711, 3000));
+        scanner.notifier->sendPortKilledNotification(port(4711, 3000));
         QTest::qWait(100);
         QCOMPARE(log.linesStartingWith("⚠️ Notifications not authorized").size(), 1);
     }
@@ -144,16 +139,16 @@ private Q_SLOTS:
         LogCapture log;
         FreedesktopNotifications center(connection("client"));
         auto scanner = makeScanner(center);
-        NotificationResponder responder(center, *scanner);
+        NotificationResponder responder(center, *scanner, *scanner.stopper);
         QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: true"));
         QVERIFY(log.lines().contains("🔔 Notification server supports actions: true"));
 
         // Titles with and without a name; bodies; actions only on opened ports.
-        scanner->sendPortOpenedNotification(port(4711, 3000));
+        scanner.notifier->sendPortOpenedNotification(port(4711, 3000));
         QTRY_COMPARE(m_server.shown.size(), 1);
         m_preferences->setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
-        scanner->sendPortOpenedNotification(port(4711, 3000));
-        scanner->sendPortKilledNotification(port(4711, 3000));
+        scanner.notifier->sendPortOpenedNotification(port(4711, 3000));
+        scanner.notifier->sendPortKilledNotification(port(4711, 3000));
         QTRY_COMPARE(m_server.shown.size(), 3);
         QCOMPARE(m_server.shown[0].summary, "Port Opened");
         QCOMPARE(m_server.shown[1].summary, "Port Opened, Ada");
@@ -168,8 +163,8 @@ private Q_SLOTS:
         // Switched off: nothing is sent and nothing logged.
         scanner->setNotificationsEnabled(false);
         log.clear();
-        scanner->sendPortOpenedNotification(port(4711, 3000));
-        scanner->sendPortKilledNotification(port(4711, 3000));
+        scanner.notifier->sendPortOpenedNotification(port(4711, 3000));
+        scanner.notifier->sendPortKilledNotification(port(4711, 3000));
         QTest::qWait(200);
         QCOMPARE(m_server.shown.size(), 3);
         QVERIFY(log.lines().isEmpty());
@@ -189,9 +184,9 @@ private Q_SLOTS:
 
         // "Kill" stops the process at once.
         ListenerProcess child;
-        scanner->sendPortOpenedNotification(port(child.pid(), child.port()));
+        scanner.notifier->sendPortOpenedNotification(port(child.pid(), child.port()));
         QTRY_COMPARE(m_server.shown.size(), 4);
-        QSignalSpy killed(scanner.get(), &PortScanner::killFinished);
+        QSignalSpy killed(scanner.stopper.get(), &PortStopper::killFinished);
         QSignalSpy rescanned(scanner.get(), &PortScanner::scanFinished);
         emitAction(serverBus, m_server.shown[3].id, QStringLiteral("KILL_ACTION"));
         // The sanitizer build on a loaded machine needs more than the default five seconds.
@@ -228,7 +223,7 @@ private Q_SLOTS:
         auto scanner = makeScanner(center);
         PortInfo named = port(4711, 3000);
         named.command = QStringLiteral("a&b<i>x</i>");
-        scanner->sendPortOpenedNotification(named);
+        scanner.notifier->sendPortOpenedNotification(named);
         QTRY_COMPARE(m_server.shown.size(), 1);
         QCOMPARE(m_server.shown[0].body, body);
 

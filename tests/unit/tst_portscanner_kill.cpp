@@ -1,7 +1,9 @@
 // Stopping real processes and finding their working folders, with what the app connects to each kill.
 #include "app/KillFollowUp.h"
 #include "platform/ProcessStart.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/Preferences.h"
 
@@ -28,6 +30,8 @@ class TestPortScannerKill : public QObject
     RecordingUsage m_usage;
     QList<QUrl> m_opened;
     std::unique_ptr<PortScanner> m_scanner;
+    std::unique_ptr<PortNotifier> m_notifier;
+    std::unique_ptr<PortStopper> m_stopper;
     int m_case = 0;
 
     void scan()
@@ -40,9 +44,9 @@ class TestPortScannerKill : public QObject
     // Kills and waits for the kill and the rescan it starts.
     void kill(qint64 pid)
     {
-        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
+        QSignalSpy killed(m_stopper.get(), &PortStopper::killFinished);
         QSignalSpy scanned(m_scanner.get(), &PortScanner::scanFinished);
-        m_scanner->killProcess(pid);
+        m_stopper->killProcess(pid);
         QVERIFY(killed.count() == 1 || killed.wait(30000));
         QVERIFY(scanned.count() == 1 || scanned.wait(30000));
     }
@@ -62,15 +66,21 @@ private Q_SLOTS:
         m_usage = {};
         m_opened.clear();
         PortScannerSetup setup;
-        setup.notifications = &m_notifications;
         setup.usage = &m_usage;
-        setup.preferences = m_preferences.get();
-        setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
         m_scanner = std::make_unique<PortScanner>(false, 5, setup);
-        connectKillFollowUp(*m_scanner, *m_history, m_usage, *m_preferences);
+        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner);
+        PortStopperSetup stopperSetup;
+        stopperSetup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
+        m_stopper = std::make_unique<PortStopper>(*m_scanner, stopperSetup);
+        connectKillFollowUp(*m_stopper, *m_scanner, *m_notifier, *m_history, m_usage);
     }
 
-    void cleanup() { m_scanner.reset(); }
+    void cleanup()
+    {
+        m_stopper.reset();
+        m_notifier.reset();
+        m_scanner.reset();
+    }
 
     void politeKillNeedsNoForce()
     {
@@ -100,7 +110,28 @@ private Q_SLOTS:
                                  .arg(child.pid())
                                  .arg(child.port())});
         QCOMPARE(m_usage.increments, 1);
-        QCOMPARE(m_usage.updates, (QList<RecordingUsage::Update>{{qint64(0), std::nullopt, std::nullopt}}));
+        QCOMPARE(m_usage.updates, (QList<RecordingUsage::Update>{{qint64(1), std::nullopt, std::nullopt}}));
+    }
+
+    // What follows a kill comes in one order: the process is counted, its port reported, the list rescanned,
+    // and only then is the kill finished.
+    void followUpComesInOrder()
+    {
+        ListenerProcess child;
+        scan();
+        QVERIFY(lists(*m_scanner, child.pid()));
+        QStringList steps;
+        QObject listening; // the connections end with the test
+        connect(m_stopper.get(), &PortStopper::processStopped, &listening, [&] { steps.append("stopped"); });
+        connect(m_stopper.get(), &PortStopper::portKilled, &listening, [&] { steps.append("port killed"); });
+        connect(m_scanner.get(), &PortScanner::isScanningChanged, &listening, [&] {
+            if (m_scanner->isScanning())
+                steps.append("rescan");
+        });
+        connect(m_stopper.get(), &PortStopper::killFinished, &listening, [&] { steps.append("finished"); });
+        kill(child.pid());
+        QCOMPARE(steps, (QStringList{"stopped", "port killed", "rescan", "finished"}));
+        QCOMPARE(m_usage.increments, 1);
     }
 
     void stubbornProcessIsForced()
@@ -157,8 +188,8 @@ private Q_SLOTS:
         QCOMPARE(start, processStartTime(child.pid()));
 
         LogCapture log;
-        QSignalSpy killed(m_scanner.get(), &PortScanner::killFinished);
-        m_scanner->killProcess(child.pid(), *start + 1);
+        QSignalSpy killed(m_stopper.get(), &PortStopper::killFinished);
+        m_stopper->killProcess(child.pid(), *start + 1);
         QVERIFY(killed.count() == 1 || killed.wait(5000));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("⚠️ PID %1 is no longer the process that was listed — "
                                                          "nothing was signalled").arg(child.pid())});
@@ -166,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(m_usage.increments, 0);
 
         QSignalSpy scanned(m_scanner.get(), &PortScanner::scanFinished);
-        m_scanner->killProcess(child.pid(), start);
+        m_stopper->killProcess(child.pid(), start);
         QVERIFY(killed.wait(30000));
         QTRY_VERIFY(!child.isRunning());
         QCOMPARE(m_usage.increments, 1);
@@ -199,22 +230,25 @@ private Q_SLOTS:
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         PortScannerSetup setup;
         setup.usage = &m_usage;
-        setup.killProgram = program;
-        setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
         PortScanner scanner(false, 5, setup);
+        PortStopperSetup stopperSetup;
+        stopperSetup.killProgram = program;
+        stopperSetup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
+        PortStopper stopper(scanner, stopperSetup);
+        connectKillFollowUp(stopper, scanner, *m_notifier, *m_history, m_usage);
 
         LogCapture log;
-        QSignalSpy killed(&scanner, &PortScanner::killFinished);
-        scanner.killProcess(pid);
+        QSignalSpy killed(&stopper, &PortStopper::killFinished);
+        stopper.killProcess(pid);
         QVERIFY(killed.count() == 1 || killed.wait(5000));
         QVERIFY(log.linesStartingWith("⚠️ Sent SIGTERM").isEmpty());
         QCOMPARE(log.linesStartingWith("❌ Not a process Kestrum may stop: ").size(), 1);
         QCOMPARE(m_usage.increments, 0);
-        QCOMPARE(QCoro::waitFor(scanner.findWorkingFolder(pid)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(stopper.findWorkingFolder(pid)), std::nullopt);
         QVERIFY2(!QFile::exists(record), "the kill program was run");
 
         // The recording program does see a call it is given (it only writes the call down).
-        QCoro::waitFor(scanner.isProcessAlive(2));
+        QCoro::waitFor(stopper.isProcessAlive(2));
         QVERIFY(QFile::exists(record));
     }
 
@@ -223,12 +257,12 @@ private Q_SLOTS:
         const QString folder = m_dir.filePath("My Projects/api  server");
         QVERIFY(QDir().mkpath(folder));
         ListenerProcess child({}, folder);
-        const std::optional<QString> found = QCoro::waitFor(m_scanner->findWorkingFolder(child.pid()));
+        const std::optional<QString> found = QCoro::waitFor(m_stopper->findWorkingFolder(child.pid()));
         QCOMPARE(found, std::optional<QString>(QFileInfo(folder).canonicalFilePath()));
 
         LogCapture log;
-        QSignalSpy done(m_scanner.get(), &PortScanner::openFolderFinished);
-        m_scanner->openFolder(child.pid());
+        QSignalSpy done(m_stopper.get(), &PortStopper::openFolderFinished);
+        m_stopper->openFolder(child.pid());
         QVERIFY(done.wait(30000));
         QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(*found)});
         QCOMPARE(log.lines(), QStringList{"📂 Opened folder: " + *found});
@@ -242,8 +276,8 @@ private Q_SLOTS:
             pid = child.pid();
         }
         LogCapture log;
-        QSignalSpy done(m_scanner.get(), &PortScanner::openFolderFinished);
-        m_scanner->openFolder(pid);
+        QSignalSpy done(m_stopper.get(), &PortStopper::openFolderFinished);
+        m_stopper->openFolder(pid);
         QVERIFY(done.wait(30000));
         QVERIFY(m_opened.isEmpty());
         QCOMPARE(log.lines(), QStringList{QStringLiteral("⚠️ Could not find folder for PID %1").arg(pid)});

@@ -1,11 +1,14 @@
 // The scanner against the real listing tool and real listening processes.
 #include "scanner/PortScanner.h"
+#include "stores/Preferences.h"
 
 #include "ListenerProcess.h"
 #include "RecordingNotifications.h"
+#include "WiredScanner.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -22,14 +25,9 @@ class TestPortScannerLive : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+    Preferences m_preferences{m_dir.filePath(QStringLiteral("preferences.json"))};
     RecordingNotifications m_notifications;
-
-    PortScannerSetup withNotifications()
-    {
-        PortScannerSetup setup;
-        setup.notifications = &m_notifications;
-        return setup;
-    }
 
     static void scan(PortScanner &scanner)
     {
@@ -48,7 +46,7 @@ private Q_SLOTS:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        PortScanner scanner(false, 5, withNotifications());
+        PortScanner scanner(false, 5);
         scan(scanner);
         const QString key = PortInfo::portKey(QCoreApplication::applicationPid(), server.serverPort());
         QVERIFY2(hasKey(scanner, key), qPrintable(key));
@@ -61,26 +59,26 @@ private Q_SLOTS:
     void reportsChangesAgainstTheBaseline()
     {
         auto baseline = std::make_unique<ListenerProcess>();
-        PortScanner scanner(false, 5, withNotifications());
-        scan(scanner);
-        QVERIFY(!scanner.isFirstScan());
-        QVERIFY(hasKey(scanner, baseline->key()));
+        WiredScanner scanner({}, m_notifications, m_preferences);
+        scan(*scanner);
+        QVERIFY(!scanner->isFirstScan());
+        QVERIFY(hasKey(*scanner, baseline->key()));
         m_notifications.opened.clear();
 
         // Opened after the baseline: reported on the next scan and never again while it stays.
         auto opened = std::make_unique<ListenerProcess>();
-        scan(scanner);
+        scan(*scanner);
         QCOMPARE(m_notifications.opened.count(opened->key()), 1);
-        scan(scanner);
+        scan(*scanner);
         QCOMPARE(m_notifications.opened.count(opened->key()), 1);
         QVERIFY(!m_notifications.opened.contains(baseline->key()));
 
         // Closed: no report, gone from the baseline.
         const QString closedKey = baseline->key();
         baseline.reset();
-        scan(scanner);
-        QVERIFY(!hasKey(scanner, closedKey));
-        QVERIFY(std::none_of(scanner.previousPorts().begin(), scanner.previousPorts().end(),
+        scan(*scanner);
+        QVERIFY(!hasKey(*scanner, closedKey));
+        QVERIFY(std::none_of(scanner->previousPorts().begin(), scanner->previousPorts().end(),
                              [&](const PortInfo &p) { return p.key() == closedKey; }));
         QVERIFY(!m_notifications.opened.contains(closedKey));
 
@@ -91,7 +89,7 @@ private Q_SLOTS:
         ListenerProcess restarted({QString::number(port)});
         QCOMPARE(restarted.port(), port);
         QVERIFY(restarted.key() != oldKey);
-        scan(scanner);
+        scan(*scanner);
         QCOMPARE(m_notifications.opened.count(restarted.key()), 1);
     }
 };

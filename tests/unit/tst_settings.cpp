@@ -114,10 +114,8 @@ private Q_SLOTS:
         const QString folder = freshPath();
         Preferences preferences(folder + "/preferences.json");
         Settings settings(preferences);
-        RecordingNotifications notifications;
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
-        setup.notifications = &notifications;
         PortScanner scanner(false, 5, setup);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setLaunchAtLogin(true); // the system's answer wins

@@ -2,6 +2,8 @@
 
 #include "scenes.h"
 
+#include "scanner/ListenAddress.h"
+#include "scanner/PortStopper.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
@@ -35,6 +37,7 @@ PortInfo samplePort(const char *id, const char *command, qint64 pid, qint64 port
     info.startTime = 1;
     info.rawLine = QStringLiteral("%1 %2 user 23u IPv4 0x0 0t0 TCP %3:%4 (LISTEN)")
                        .arg(info.command, QString::number(pid), QLatin1String(address), QString::number(port));
+    info.exposedAddress = exposedAddress(info.rawLine);
     return info;
 }
 
@@ -360,7 +363,7 @@ QList<Scene> scenes()
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "exposureBadge", 2); }},
         {QStringLiteral("copy-url-notice"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
-             panel.copyNotice()->copy(PortScanner::browserUrl(3000));
+             panel.copyNotice()->copy(PortStopper::browserUrl(3000));
          }},
         {QStringLiteral("ports-filter"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { filterPorts(root, "serv"); }},

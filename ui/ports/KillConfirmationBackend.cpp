@@ -1,11 +1,11 @@
 #include "ui/ports/KillConfirmationBackend.h"
 
 #include "core/Log.h"
-#include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 
-KillConfirmationBackend::KillConfirmationBackend(PortScanner &scanner, QObject *parent)
+KillConfirmationBackend::KillConfirmationBackend(PortStopper &stopper, QObject *parent)
     : CardBackend(parent)
-    , m_scanner(scanner)
+    , m_stopper(stopper)
 {
 }
 
@@ -28,9 +28,9 @@ void KillConfirmationBackend::confirm()
         return;
     const qint64 pid = m_port->pid;
     const std::optional<quint64> startTime = m_port->startTime;
-    // The card shows its success text as soon as the kill has started; the scanner reports the rest.
+    // The card shows its success text as soon as the kill has started; the stopper reports the rest.
     submit([this, pid, startTime]() -> QCoro::Task<bool> {
-        m_scanner.killProcess(pid, startTime);
+        m_stopper.killProcess(pid, startTime);
         co_return true;
     });
 }

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class PortScanner;
+class PortStopper;
 
 // The kill confirmation: the port waiting for it, and the kill once the user confirms.
 class KillConfirmationBackend : public CardBackend
@@ -19,7 +19,7 @@ class KillConfirmationBackend : public CardBackend
     Q_PROPERTY(QVariant port READ portValue NOTIFY portChanged)
 
 public:
-    explicit KillConfirmationBackend(PortScanner &scanner, QObject *parent = nullptr);
+    explicit KillConfirmationBackend(PortStopper &stopper, QObject *parent = nullptr);
 
     [[nodiscard]] const std::optional<PortInfo> &port() const { return m_port; }
     [[nodiscard]] QVariant portValue() const;
@@ -35,6 +35,6 @@ Q_SIGNALS:
 private:
     void closed() override;
 
-    PortScanner &m_scanner;
+    PortStopper &m_stopper;
     std::optional<PortInfo> m_port;
 };

@@ -9,7 +9,7 @@ import Kestrum.Ui
 RowLayout {
     id: root
 
-    required property PortScanner scanner
+    required property PortStopper stopper
     required property var pid
     required property var port
     // Empty while only this machine can connect.
@@ -95,19 +95,19 @@ RowLayout {
                 objectName: "openFolderItem"
                 symbol: "folder.fill"
                 text: "Open Folder"
-                onTriggered: root.scanner.openFolder(root.pid)
+                onTriggered: root.stopper.openFolder(root.pid)
             }
             PanelMenuItem {
                 objectName: "openInBrowserItem"
                 symbol: "safari"
                 text: "Open in Browser"
-                onTriggered: root.scanner.openInBrowser(root.port)
+                onTriggered: root.stopper.openInBrowser(root.port)
             }
             PanelMenuItem {
                 objectName: "copyUrlItem"
                 symbol: "link"
                 text: "Copy URL"
-                onTriggered: root.copyToClipboard(root.scanner.browserUrl(root.port))
+                onTriggered: root.copyToClipboard(root.stopper.browserUrl(root.port))
             }
         }
     }

@@ -10,6 +10,7 @@ Rectangle {
     required property var model
     required property int index
     required property PortScanner scanner
+    required property PortStopper stopper
     required property PortLabelManager labels
     property string hoveredPortID
     // The keyboard's row: outlined so it can be seen.
@@ -77,7 +78,7 @@ Rectangle {
         }
 
         PortActionsView {
-            scanner: row.scanner
+            stopper: row.stopper
             pid: row.model.pid
             port: row.model.port
             exposedAddress: row.exposedAddress

@@ -10,6 +10,7 @@ Item {
     id: root
 
     required property PortScanner scanner
+    required property PortStopper stopper
     required property PortLabelManager labels
     // Id of the row under the pointer, empty for none.
     property string hoveredPortID
@@ -138,6 +139,7 @@ Item {
             width: ListView.view.width - 24
             x: 12
             scanner: root.scanner
+            stopper: root.stopper
             labels: root.labels
             hoveredPortID: root.hoveredPortID
             keyboardCurrent: row.ListView.isCurrentItem && list.activeFocus

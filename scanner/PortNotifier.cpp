@@ -1,10 +1,12 @@
-// What the scanner tells the user through desktop notifications, and when.
+// What the user is told through desktop notifications about the ports, and when.
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "stores/Preferences.h"
 #include "stores/QuietRules.h"
 
+#include <QPointer>
 #include <QUuid>
 
 namespace {
@@ -49,19 +51,29 @@ NotificationRequest summaryRequest(const QList<PortInfo> &ports, const QString &
 
 } // namespace
 
-QString PortScanner::notificationTitle(const QString &event) const
+PortNotifier::PortNotifier(NotificationCenter &notifications, const Preferences &preferences,
+                           const PortScanner &scanner, QObject *parent)
+    : QObject(parent)
+    , m_notifications(notifications)
+    , m_preferences(preferences)
+    , m_scanner(scanner)
 {
-    // Used as stored: not trimmed. Without preferences wired in, titles carry no name.
-    const QString userName = m_preferences ? m_preferences->string(PreferenceKey::UserName) : QString();
+    registerNotificationCategory();
+}
+
+QString PortNotifier::notificationTitle(const QString &event) const
+{
+    // Used as stored: not trimmed.
+    const QString userName = m_preferences.string(PreferenceKey::UserName);
     return userName.isEmpty() ? event : event + QStringLiteral(", ") + userName;
 }
 
-void PortScanner::registerNotificationCategory()
+void PortNotifier::registerNotificationCategory()
 {
     runRegisterNotificationCategory();
 }
 
-QCoro::Task<> PortScanner::runRegisterNotificationCategory()
+QCoro::Task<> PortNotifier::runRegisterNotificationCategory()
 {
     const NotificationCenter::Authorization answer = co_await m_notifications.registerPortCategory();
     if (answer.error)
@@ -70,22 +82,20 @@ QCoro::Task<> PortScanner::runRegisterNotificationCategory()
         Log::write(QStringLiteral("🔔 Notifications permission granted: ") + (answer.granted ? "true" : "false"));
 }
 
-bool PortScanner::isQuiet(const PortInfo &port) const
+bool PortNotifier::isQuiet(const PortInfo &port) const
 {
-    if (!m_preferences)
-        return false;
-    return QuietRules::fromStored(m_preferences->value(PreferenceKey::QuietRules))
-        .silences(port.command, m_processDetails.table().value(processKey(port)).program, port.port);
+    return QuietRules::fromStored(m_preferences.value(PreferenceKey::QuietRules))
+        .silences(port.command, m_scanner.processDetails().value(processKey(port)).program, port.port);
 }
 
-void PortScanner::sendPortOpenedNotification(PortInfo port)
+void PortNotifier::sendPortOpenedNotification(PortInfo port)
 {
     sendPortsOpenedNotifications({std::move(port)});
 }
 
-void PortScanner::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
+void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
 {
-    if (!m_notificationsEnabled)
+    if (!m_scanner.notificationsEnabled())
         return;
     QList<PortInfo> rest;
     qsizetype shown = 0;
@@ -109,9 +119,9 @@ void PortScanner::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
     }
 }
 
-QCoro::Task<> PortScanner::runSendPortsOpened(NotificationRequest request, QList<qint64> ports)
+QCoro::Task<> PortNotifier::runSendPortsOpened(NotificationRequest request, QList<qint64> ports)
 {
-    QPointer<PortScanner> self(this);
+    QPointer<PortNotifier> self(this);
     const int status = co_await m_notifications.authorizationStatus();
     if (!self)
         co_return;
@@ -128,16 +138,16 @@ QCoro::Task<> PortScanner::runSendPortsOpened(NotificationRequest request, QList
         Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port));
 }
 
-void PortScanner::sendPortKilledNotification(PortInfo port)
+void PortNotifier::sendPortKilledNotification(PortInfo port)
 {
-    if (!m_notificationsEnabled)
+    if (!m_scanner.notificationsEnabled())
         return;
     runSendPortKilled(std::move(port));
 }
 
-QCoro::Task<> PortScanner::runSendPortKilled(PortInfo port)
+QCoro::Task<> PortNotifier::runSendPortKilled(PortInfo port)
 {
-    QPointer<PortScanner> self(this);
+    QPointer<PortNotifier> self(this);
     const int status = co_await m_notifications.authorizationStatus();
     if (!self || status != NotificationCenter::Authorized)
         co_return;

@@ -6,8 +6,10 @@
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -42,28 +44,36 @@ qint64 pidMax()
 
 } // namespace
 
-bool PortScanner::isActionablePid(qint64 pid)
+PortStopper::PortStopper(const PortScanner &scanner, PortStopperSetup setup, QObject *parent)
+    : QObject(parent)
+    , m_scanner(scanner)
+    , m_openUrl(setup.openUrl ? std::move(setup.openUrl) : [](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_killProgram(std::move(setup.killProgram))
+{
+}
+
+bool PortStopper::isActionablePid(qint64 pid)
 {
     return pid > 1 && pid != QCoreApplication::applicationPid() && pid <= pidMax();
 }
 
-void PortScanner::killProcess(qint64 pid)
+void PortStopper::killProcess(qint64 pid)
 {
     runKill(pid, std::nullopt);
 }
 
-void PortScanner::killProcess(qint64 pid, std::optional<quint64> startTime)
+void PortStopper::killProcess(qint64 pid, std::optional<quint64> startTime)
 {
     runKill(pid, startTime);
 }
 
-QCoro::Task<bool> PortScanner::isProcessAlive(qint64 pid)
+QCoro::Task<bool> PortStopper::isProcessAlive(qint64 pid)
 {
     const std::optional<int> status = co_await runKillProgram(m_killProgram, QStringLiteral("-0"), pid);
     co_return status == 0;
 }
 
-QCoro::Task<> PortScanner::runKill(qint64 pid, std::optional<quint64> startTime)
+QCoro::Task<> PortStopper::runKill(qint64 pid, std::optional<quint64> startTime)
 {
     // Asked right before each signal: the listed process may have exited and its pid gone to another program.
     const auto stillListedProcess = [pid, startTime] {
@@ -79,10 +89,14 @@ QCoro::Task<> PortScanner::runKill(qint64 pid, std::optional<quint64> startTime)
         co_return;
     }
 
-    QPointer<PortScanner> self(this);
-    const auto matched = std::find_if(ports().cbegin(), ports().cend(),
-                                      [pid](const PortInfo &port) { return port.pid == pid; });
-    const std::optional<PortInfo> port = matched != ports().cend() ? std::optional(*matched) : std::nullopt;
+    QPointer<PortStopper> self(this);
+    // The port as listed now: the list may change while the kill waits.
+    const std::optional<PortInfo> port = [this, pid]() -> std::optional<PortInfo> {
+        const QList<PortInfo> &listed = m_scanner.ports();
+        const auto matched =
+            std::find_if(listed.cbegin(), listed.cend(), [pid](const PortInfo &port) { return port.pid == pid; });
+        return matched != listed.cend() ? std::optional(*matched) : std::nullopt;
+    }();
 
     if (!stillListedProcess()) {
         Q_EMIT killFinished(pid);
@@ -109,18 +123,20 @@ QCoro::Task<> PortScanner::runKill(qint64 pid, std::optional<quint64> startTime)
         Q_EMIT portKilled(*port);
     if (!self)
         co_return;
-    startScan();
+    Q_EMIT rescanDue();
+    if (!self)
+        co_return;
     Q_EMIT killFinished(pid);
 }
 
-void PortScanner::openFolder(qint64 pid)
+void PortStopper::openFolder(qint64 pid)
 {
     runOpenFolder(pid);
 }
 
-QCoro::Task<> PortScanner::runOpenFolder(qint64 pid)
+QCoro::Task<> PortStopper::runOpenFolder(qint64 pid)
 {
-    QPointer<PortScanner> self(this);
+    QPointer<PortStopper> self(this);
     const std::optional<QString> folder = co_await findWorkingFolder(pid);
     if (!self)
         co_return;
@@ -133,12 +149,13 @@ QCoro::Task<> PortScanner::runOpenFolder(qint64 pid)
     Q_EMIT openFolderFinished(pid);
 }
 
-QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
+QCoro::Task<std::optional<QString>> PortStopper::findWorkingFolder(qint64 pid)
 {
     // The tool the scanner found: a fixed /usr/sbin/lsof is not where Debian puts it.
     if (!isActionablePid(pid))
         co_return std::nullopt;
-    if (!m_lsofPath) {
+    const std::optional<QString> lsofPath = m_scanner.lsofPath();
+    if (!lsofPath) {
         Log::write(QStringLiteral("❌ Failed to get folder path for PID %1: %2")
                        .arg(QString::number(pid), QStringLiteral("lsof not found")));
         co_return std::nullopt;
@@ -149,7 +166,7 @@ QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
     const QStringList arguments{QStringLiteral("-n"), QStringLiteral("-P"), QStringLiteral("-a"),
                                 QStringLiteral("-p"), QString::number(pid), QStringLiteral("-d"),
                                 QStringLiteral("cwd")};
-    const ProcessResult run = co_await runProcess(*m_lsofPath, arguments, options);
+    const ProcessResult run = co_await runProcess(*lsofPath, arguments, options);
     if (!run.started) {
         Log::write(QStringLiteral("❌ Failed to get folder path for PID %1: %2").arg(QString::number(pid), run.error));
         co_return std::nullopt;
@@ -166,12 +183,12 @@ QCoro::Task<std::optional<QString>> PortScanner::findWorkingFolder(qint64 pid)
     co_return folder;
 }
 
-QString PortScanner::browserUrl(qint64 port)
+QString PortStopper::browserUrl(qint64 port)
 {
     return QStringLiteral("http://localhost:%1/").arg(port);
 }
 
-void PortScanner::openInBrowser(qint64 port)
+void PortStopper::openInBrowser(qint64 port)
 {
     // Only a real port: anything else would make another address of the text.
     if (port < 1 || port > 65535)

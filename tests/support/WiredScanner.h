@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/NotificationCenter.h"
+#include "scanner/PortNotifier.h"
+#include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
+
+#include <memory>
+
+class Preferences;
+
+// A scanner with the notifier and the stopper the app puts beside it, wired the way the app wires them:
+// opened ports notify, a kill rescans. It reads as the scanner itself (->, *, get()).
+struct WiredScanner
+{
+    std::unique_ptr<PortScanner> scanner;
+    std::unique_ptr<PortNotifier> notifier;
+    std::unique_ptr<PortStopper> stopper;
+
+    WiredScanner(PortScannerSetup setup, NotificationCenter &center, const Preferences &preferences,
+                 PortStopperSetup stopperSetup = {})
+        : scanner(std::make_unique<PortScanner>(false, 5.0, std::move(setup)))
+        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner))
+        , stopper(std::make_unique<PortStopper>(*scanner, std::move(stopperSetup)))
+    {
+        QObject::connect(scanner.get(), &PortScanner::portsOpened, notifier.get(),
+                         &PortNotifier::sendPortsOpenedNotifications);
+        QObject::connect(stopper.get(), &PortStopper::rescanDue, scanner.get(), &PortScanner::startScan);
+    }
+
+    PortScanner *operator->() const { return scanner.get(); }
+    PortScanner &operator*() const { return *scanner; }
+    [[nodiscard]] PortScanner *get() const { return scanner.get(); }
+};
