@@ -1,20 +1,8 @@
 #include "scanner/ListenAddress.h"
 
-#include <QHostAddress>
+#include "scanner/LsofRow.h"
 
-QStringView listenAddress(QStringView line)
-{
-    // NAME is the last field with a colon: "(LISTEN)" after it has none.
-    QStringView found;
-    for (const QStringView field : line.tokenize(u' ', Qt::SkipEmptyParts)) {
-        if (field.contains(u':'))
-            found = field;
-    }
-    // A connection names both ends ("local->remote"): the socket is bound to the local one.
-    if (const qsizetype arrow = found.indexOf(u"->"); arrow >= 0)
-        found = found.first(arrow);
-    return found;
-}
+#include <QHostAddress>
 
 bool acceptsRemoteConnections(QStringView address)
 {
@@ -26,6 +14,9 @@ bool acceptsRemoteConnections(QStringView address)
         return true;
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.sliced(1, host.size() - 2);
+    // Most listeners are bound to these: answered without parsing an address for each row of every listing.
+    if (host == u"127.0.0.1" || host == u"::1")
+        return false;
     QHostAddress bound;
     if (!bound.setAddress(host.toString()))
         return false;
@@ -39,6 +30,5 @@ bool acceptsRemoteConnections(QStringView address)
 
 QString exposedAddress(QStringView line)
 {
-    const QStringView address = listenAddress(line);
-    return acceptsRemoteConnections(address) ? address.toString() : QString();
+    return exposedAddressOf(readLsofRow(line));
 }

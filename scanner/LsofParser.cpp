@@ -13,6 +13,7 @@ LsofListing readLsofListing(QStringView text)
     QList<PortInfo> &ports = listing.ports;
     ports.reserve(lines);
     std::vector<LsofSocket> sockets;
+    sockets.reserve(lines);
     bool socketsHold = true;
     QSet<PortIdentity> taken;
     taken.reserve(lines);
