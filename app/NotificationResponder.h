@@ -16,7 +16,9 @@ class NotificationResponder : public QObject
     Q_OBJECT
 
 public:
-    NotificationResponder(NotificationCenter &center, PortScanner &scanner, QObject *parent = nullptr);
+    // `highlightPort` marks the port's row in the panel.
+    NotificationResponder(NotificationCenter &center, PortScanner &scanner,
+                          std::function<void(qint64 pid, qint64 port)> highlightPort, QObject *parent = nullptr);
 
     // How the panel is brought up for "View"; without it "View" only highlights.
     void setShowPanel(std::function<void()> showPanel) { m_showPanel = std::move(showPanel); }
@@ -25,5 +27,6 @@ public:
 
 private:
     PortScanner &m_scanner;
+    std::function<void(qint64 pid, qint64 port)> m_highlightPort;
     std::function<void()> m_showPanel;
 };

@@ -21,6 +21,7 @@
 #include "stores/Preferences.h"
 #include "stores/Settings.h"
 #include "ui/PanelController.h"
+#include "ui/ports/PortsBackend.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -138,7 +139,8 @@ int main(int argc, char *argv[])
     TrayShell shell(panel, events, usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(notifications, scanner);
+    NotificationResponder responder(notifications, scanner,
+                                    [&panel](qint64 pid, qint64 port) { panel.ports()->highlightPort(pid, port); });
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
     if (commandLine.show)

@@ -53,11 +53,9 @@ class PortScanner : public QObject
     Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
                    notificationsEnabledChanged)
     Q_PROPERTY(QVariant portRange READ portRangeValue NOTIFY portRangeChanged)
-    Q_PROPERTY(QString highlightedPortKey READ highlightedPortKey NOTIFY highlightedPortKeyChanged)
 
 public:
     static constexpr double gracePeriodSeconds = 3.0;
-    static constexpr std::chrono::milliseconds highlightDuration{3000};
 
     explicit PortScanner(bool autoScan, double interval, PortScannerSetup setup = {}, QObject *parent = nullptr);
     ~PortScanner() override;
@@ -68,8 +66,6 @@ public:
     [[nodiscard]] bool notificationsEnabled() const { return m_notificationsEnabled; }
     [[nodiscard]] std::optional<PortRange> portRange() const { return m_portRange; }
     [[nodiscard]] QVariant portRangeValue() const;
-    // Empty when no row is highlighted.
-    [[nodiscard]] QString highlightedPortKey() const { return m_highlightedPortKey; }
 
     [[nodiscard]] const QList<PortInfo> &previousPorts() const { return m_previousPorts; }
     [[nodiscard]] bool isFirstScan() const { return m_isFirstScan; }
@@ -94,7 +90,6 @@ public:
     // Off: lsof runs on every scan.
     void setChangeGateEnabled(bool enabled);
     [[nodiscard]] bool changeGateEnabled() const { return m_changeGate != nullptr; }
-    Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
 
     void registerNotificationCategory();
     void sendPortOpenedNotification(PortInfo port);
@@ -129,7 +124,6 @@ Q_SIGNALS:
     void isScanningChanged();
     void notificationsEnabledChanged();
     void portRangeChanged();
-    void highlightedPortKeyChanged();
     // A scan cycle that ran (not one refused for overlap) has ended.
     void scanFinished();
     // killProcess has signalled the process; what follows (counting, telling the user, the history) is the
@@ -147,7 +141,6 @@ private:
     QCoro::Task<LsofOutput> listing();
     void setIsScanning(bool scanning);
     void endScan();
-    void setHighlightedPortKey(const QString &key);
     void processScanResults(const QList<PortInfo> &ports);
     void detectChanges(const QList<PortInfo> &ports);
     QCoro::Task<> runKill(qint64 pid, std::optional<quint64> startTime);
@@ -168,7 +161,6 @@ private:
     bool m_isScanning = true;
     bool m_notificationsEnabled = true;
     std::optional<PortRange> m_portRange;
-    QString m_highlightedPortKey;
 
     QList<PortInfo> m_previousPorts;
     bool m_isRunningScan = false;
