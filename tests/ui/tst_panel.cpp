@@ -6,9 +6,11 @@
 #include "ui/PanelController.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/components/Backdrop.h"
+#include "ui/history/ClearHistoryBackend.h"
 #include "ui/onboarding/StartupBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
+#include "ui/ports/LabelEditorBackend.h"
 #include "ui/ports/PortsBackend.h"
 
 #include "LogCapture.h"
@@ -285,7 +287,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("shown");    // put up in this order
         QTest::addColumn<bool>("covered");
         QTest::addColumn<int>("topmost");          // a layer, 0 for none
-        QTest::addColumn<QString>("escapeCloses"); // "panel": the shell is asked to hide it; empty: nothing
+        // What Escape closes, as put up; "panel": the shell is asked to hide it; empty: nothing.
+        QTest::addColumn<QString>("escapeCloses");
         QTest::newRow("nothing") << QStringList{} << false << 0 << "panel";
         QTest::newRow("the copy notice") << QStringList{"copy"} << false << 0 << "panel";
         QTest::newRow("settings") << QStringList{"settings"} << false << 0 << "panel";
@@ -306,7 +309,7 @@ private Q_SLOTS:
             << QStringList{"announcement", "kill"} << true << int(Layer::KillConfirmation) << "kill";
         QTest::newRow("announcement that stays") << QStringList{"forced"} << true << int(Layer::Announcement) << "";
         QTest::newRow("announcement with no card")
-            << QStringList{"unknown"} << false << int(Layer::Announcement) << "announcement";
+            << QStringList{"unknown"} << false << int(Layer::Announcement) << "unknown";
     }
 
     void layersDecideCoverAndEscape()
@@ -325,9 +328,12 @@ private Q_SLOTS:
             return notice;
         };
         const QHash<QString, CardBackend *> cards{
-            {"kill", m_panel->killConfirmation()},  {"label", m_panel->labelEditor()},
-            {"clear", m_panel->clearHistory()},     {"announcement", m_panel->announcement()},
-            {"forced", m_panel->announcement()},    {"unknown", m_panel->announcement()},
+            {QStringLiteral("kill"), m_panel->killConfirmation()},
+            {QStringLiteral("label"), m_panel->labelEditor()},
+            {QStringLiteral("clear"), m_panel->clearHistory()},
+            {QStringLiteral("announcement"), m_panel->announcement()},
+            {QStringLiteral("forced"), m_panel->announcement()},
+            {QStringLiteral("unknown"), m_panel->announcement()},
         };
         QSignalSpy covers(m_panel.get(), &PanelController::columnCoveredChanged);
         for (const QString &item : shown) {
