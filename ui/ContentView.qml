@@ -33,11 +33,8 @@ Item {
             if (root.controller.page === PanelController.Page.Ports)
                 portsList.focusFirstRow()
         }
-    }
-    // Later, once the column itself is enabled again. A timer of the panel's own, so nothing is left to run
-    // once the panel is gone.
-    Connections {
-        target: root.controller
+        // Later, once the column itself is enabled again. A timer of the panel's own, so nothing is left to
+        // run once the panel is gone.
         function onColumnCoveredChanged() {
             if (!root.controller.columnCovered && root.controller.page === PanelController.Page.Ports)
                 listFocusReturn.restart()

@@ -63,8 +63,6 @@ class PanelController : public QObject
     // Pages and layers share names: QML spells them in full, PanelController.Page.KillHistory.
     Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
-    Q_PROPERTY(PortScanner *scanner READ scanner CONSTANT)
-    Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(KilledPortHistory *history READ history CONSTANT)
     Q_PROPERTY(Page page READ page WRITE setPage NOTIFY pageChanged)
     // Whether a page or card covers the column: nothing in it then takes the pointer, the keyboard or the focus.
@@ -105,8 +103,6 @@ public:
     explicit PanelController(PanelServices services, QObject *parent = nullptr);
     ~PanelController() override;
 
-    [[nodiscard]] PortScanner *scanner() const { return &m_services.scanner; }
-    [[nodiscard]] PortLabelManager *labels() const { return &m_services.labels; }
     [[nodiscard]] KilledPortHistory *history() const { return &m_services.history; }
 
     [[nodiscard]] Page page() const { return m_page; }
