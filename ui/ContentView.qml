@@ -152,7 +152,8 @@ Item {
         objectName: "announcementLayer"
         z: PanelController.Layer.Announcement
         anchors.fill: content
-        shown: root.shown(PanelController.Layer.Announcement)
+        // Only once the card for the new announcement's type is chosen, so the layer loads it once.
+        shown: root.shown(PanelController.Layer.Announcement) && root.announcementView !== null
         sourceComponent: root.announcementView
     }
     // Another announcement starts on a fresh card, with nothing typed and no star chosen.
