@@ -40,7 +40,10 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     for (CardBackend *card : std::initializer_list<CardBackend *>{m_killConfirmation.get(), m_clearHistory.get(),
                                                                  m_announcement.get(), m_labelEditor.get()})
         connect(card, &CardBackend::openChanged, this, &PanelController::updateLayers);
-    connect(m_announcement.get(), &AnnouncementBackend::notificationChanged, this, &PanelController::updateLayers);
+    connect(m_announcement.get(), &AnnouncementBackend::notificationChanged, this, [this] {
+        m_announcementHasCard = m_announcement->type() != AppNotification::Type::unknown;
+        updateLayers();
+    });
     connect(m_startup.get(), &StartupBackend::showLoaderChanged, this, &PanelController::updateLayers);
     connect(m_startup.get(), &StartupBackend::showWelcomeChanged, this, &PanelController::updateLayers);
     connect(m_copyNotice.get(), &CopyNoticeBackend::messageChanged, this, &PanelController::updateLayers);
@@ -65,7 +68,7 @@ bool PanelController::isShown(Layer layer) const
     switch (layer) {
     case Layer::Announcement:
         // An announcement of a type the panel has no card for shows nothing.
-        return m_announcement->isOpen() && m_announcement->type() != AppNotification::Type::unknown;
+        return m_announcement->isOpen() && m_announcementHasCard;
     case Layer::Loader:
         return m_startup->showLoader() && !m_startup->showWelcome();
     case Layer::CopyNotice:

@@ -156,6 +156,9 @@ private:
     std::unique_ptr<StartupBackend> m_startup;
     std::unique_ptr<CopyNoticeBackend> m_copyNotice;
     std::unique_ptr<PortsBackend> m_ports;
+    // Whether the panel has a card for the announcement's type, as of its last change: an announcement
+    // opening covers the column once it is known, not before.
+    bool m_announcementHasCard = false;
     bool m_columnCovered = false;
     std::optional<Layer> m_topmostCard;
     QVariantList m_shownLayers;
