@@ -26,10 +26,12 @@ std::optional<qint64> integerOf(const QVariantMap &payload, const QString &key)
 } // namespace
 
 NotificationResponder::NotificationResponder(NotificationCenter &center, PortScanner &scanner, PortStopper &stopper,
+                                             std::function<void(qint64 pid, qint64 port)> highlightPort,
                                              QObject *parent)
     : QObject(parent)
     , m_scanner(scanner)
     , m_stopper(stopper)
+    , m_highlightPort(std::move(highlightPort))
 {
     connect(&center, &NotificationCenter::responseReceived, this, &NotificationResponder::respond);
 }
@@ -43,11 +45,11 @@ void NotificationResponder::respond(const QString &action, const QVariantMap &pa
 
     QPointer<PortScanner> scanner(&m_scanner);
     if (action == QStringLiteral("VIEW_ACTION")) {
-        QTimer::singleShot(0, this, [this, scanner, pid, port] {
+        QTimer::singleShot(0, this, [this, pid, port] {
             if (m_showPanel)
                 m_showPanel();
-            if (scanner)
-                scanner->highlightPort(*pid, *port);
+            if (m_highlightPort)
+                m_highlightPort(*pid, *port);
         });
     } else if (action == QStringLiteral("KILL_ACTION")) {
         // No confirmation: the user chose "Kill" on the notification itself.

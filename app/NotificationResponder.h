@@ -17,8 +17,9 @@ class NotificationResponder : public QObject
     Q_OBJECT
 
 public:
+    // `highlightPort` marks the port's row in the panel.
     NotificationResponder(NotificationCenter &center, PortScanner &scanner, PortStopper &stopper,
-                          QObject *parent = nullptr);
+                          std::function<void(qint64 pid, qint64 port)> highlightPort, QObject *parent = nullptr);
 
     // How the panel is brought up for "View"; without it "View" only highlights.
     void setShowPanel(std::function<void()> showPanel) { m_showPanel = std::move(showPanel); }
@@ -28,5 +29,6 @@ public:
 private:
     PortScanner &m_scanner;
     PortStopper &m_stopper;
+    std::function<void(qint64 pid, qint64 port)> m_highlightPort;
     std::function<void()> m_showPanel;
 };

@@ -23,6 +23,7 @@
 #include "stores/Preferences.h"
 #include "stores/Settings.h"
 #include "ui/PanelController.h"
+#include "ui/ports/PortsBackend.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -130,7 +131,8 @@ int main(int argc, char *argv[])
     TrayShell shell(panel, usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(notifications, scanner, stopper);
+    NotificationResponder responder(notifications, scanner, stopper,
+                                    [&panel](qint64 pid, qint64 port) { panel.ports()->highlightPort(pid, port); });
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
     if (commandLine.show)

@@ -289,24 +289,6 @@ void PortScanner::setChangeGateEnabled(bool enabled)
                        : u"🔄 Change gate off in the settings: lsof runs on every scan");
 }
 
-void PortScanner::highlightPort(qint64 pid, qint64 port)
-{
-    const QString key = PortInfo::portKey(pid, port);
-    setHighlightedPortKey(key);
-    QTimer::singleShot(highlightDuration, this, [this, key] {
-        if (m_highlightedPortKey == key)
-            setHighlightedPortKey({});
-    });
-}
-
-void PortScanner::setHighlightedPortKey(const QString &key)
-{
-    if (m_highlightedPortKey == key)
-        return;
-    m_highlightedPortKey = key;
-    Q_EMIT highlightedPortKeyChanged();
-}
-
 UsageReporter &PortScanner::usage() const
 {
     return m_usage ? *m_usage : UsageReporter::none();

@@ -46,11 +46,9 @@ class PortScanner : public QObject
     Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
                    notificationsEnabledChanged)
     Q_PROPERTY(QVariant portRange READ portRangeValue NOTIFY portRangeChanged)
-    Q_PROPERTY(QString highlightedPortKey READ highlightedPortKey NOTIFY highlightedPortKeyChanged)
 
 public:
     static constexpr double gracePeriodSeconds = 3.0;
-    static constexpr std::chrono::milliseconds highlightDuration{3000};
 
     explicit PortScanner(bool autoScan, double interval, PortScannerSetup setup = {}, QObject *parent = nullptr);
     ~PortScanner() override;
@@ -61,8 +59,6 @@ public:
     [[nodiscard]] bool notificationsEnabled() const { return m_notificationsEnabled; }
     [[nodiscard]] std::optional<PortRange> portRange() const { return m_portRange; }
     [[nodiscard]] QVariant portRangeValue() const;
-    // Empty when no row is highlighted.
-    [[nodiscard]] QString highlightedPortKey() const { return m_highlightedPortKey; }
 
     [[nodiscard]] const QList<PortInfo> &previousPorts() const { return m_previousPorts; }
     [[nodiscard]] bool isFirstScan() const { return m_isFirstScan; }
@@ -88,14 +84,12 @@ public:
     // Off: lsof runs on every scan.
     void setChangeGateEnabled(bool enabled);
     [[nodiscard]] bool changeGateEnabled() const { return m_changeGate != nullptr; }
-    Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
 
 Q_SIGNALS:
     void portsChanged();
     void isScanningChanged();
     void notificationsEnabledChanged();
     void portRangeChanged();
-    void highlightedPortKeyChanged();
     // A scan cycle that ran (not one refused for overlap) has ended.
     void scanFinished();
     // The ports a scan found opened since the one before, while notifications are on; none for the scan that
@@ -114,7 +108,6 @@ private:
     QCoro::Task<Listing> listing();
     void setIsScanning(bool scanning);
     void endScan();
-    void setHighlightedPortKey(const QString &key);
     void processScanResults(const QList<PortInfo> &ports);
     void detectChanges(const QList<PortInfo> &ports);
     // Each port's start time: carried over from the list on screen, read for the ports new to it. Returns the
@@ -126,7 +119,6 @@ private:
     bool m_isScanning = true;
     bool m_notificationsEnabled = true;
     std::optional<PortRange> m_portRange;
-    QString m_highlightedPortKey;
 
     QList<PortInfo> m_previousPorts;
     bool m_isRunningScan = false;

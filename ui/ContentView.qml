@@ -8,16 +8,8 @@ Item {
     id: root
 
     required property PanelController controller
-    readonly property PortScanner scanner: controller.scanner
-    readonly property PortStopper stopper: controller.stopper
     readonly property bool settingsInColumn: controller.page === PanelController.Page.Settings
                                              || controller.page === PanelController.Page.TrackingInfo
-    // While a page or card covers the column, nothing in it takes the pointer, the keyboard or the focus.
-    readonly property bool columnCovered: controller.page === PanelController.Page.KillHistory
-                                          || controller.page === PanelController.Page.TrackingInfo
-                                          || controller.killConfirmation.open || controller.clearHistory.open
-                                          || announcementLayer.shown || welcomeLayer.shown || loaderLayer.shown
-                                          || root.controller.labelEditor.open
     // The notice keeps its text while it fades out.
     property string copyMessage
 
@@ -34,33 +26,19 @@ Item {
 
     // The keyboard: the first row has it as the panel opens, and it comes back to the list when the last card
     // over the list goes. Escape with no card open hides the panel.
-    Keys.onEscapePressed: {
-        // A card that has not taken the keyboard yet still goes first, topmost first.
-        const c = root.controller
-        if (c.labelEditor.open)
-            c.labelEditor.close()
-        else if (c.clearHistory.open)
-            c.clearHistory.close()
-        else if (c.killConfirmation.open)
-            c.killConfirmation.close()
-        else if (c.announcement.open && c.announcement.dismissable && !c.announcement.succeeded)
-            c.announcement.close()
-        else if (!announcementLayer.shown)
-            c.requestClose()
-    }
+    Keys.onEscapePressed: root.controller.closeTopmost()
     Connections {
         target: root.controller
         function onAppeared() {
             if (root.controller.page === PanelController.Page.Ports)
                 portsList.focusFirstRow()
         }
-    }
-    // Later, once the column itself is enabled again.
-    // Later, once the column itself is enabled again. A timer of the panel's own, so nothing is left to run
-    // once the panel is gone.
-    onColumnCoveredChanged: {
-        if (!columnCovered && controller.page === PanelController.Page.Ports)
-            listFocusReturn.restart()
+        // Later, once the column itself is enabled again. A timer of the panel's own, so nothing is left to
+        // run once the panel is gone.
+        function onColumnCoveredChanged() {
+            if (!root.controller.columnCovered && root.controller.page === PanelController.Page.Ports)
+                listFocusReturn.restart()
+        }
     }
     Timer {
         id: listFocusReturn
@@ -77,8 +55,6 @@ Item {
     }
     VisualEffectView {
         anchors.fill: parent
-        material: 13
-        blendingMode: 0
     }
     Rectangle {
         anchors.fill: parent
@@ -90,7 +66,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 12
         spacing: 12
-        enabled: !root.columnCovered
+        enabled: !root.controller.columnCovered
 
         HeaderView {
             objectName: "mainHeader"
@@ -115,14 +91,7 @@ Item {
             Layout.rightMargin: -12
             visible: !root.settingsInColumn
             enabled: visible
-            scanner: root.scanner
-            stopper: root.stopper
-            labels: root.controller.labels
-            hoveredPortID: root.controller.hoveredPortID
-            onHoveredPortIDChanged: root.controller.hoveredPortID = hoveredPortID
-            onPortKill: port => root.controller.killConfirmation.request(port)
-            onCopyToClipboard: text => root.controller.copyNotice.copy(text)
-            onEditLabel: port => root.controller.labelEditor.edit(port)
+            backend: root.controller.ports
         }
 
         // Made afresh each time the settings open.
@@ -141,7 +110,10 @@ Item {
         }
     }
 
-    // The overlays, stacked in the controller's order.
+    // The overlays, stacked in the controller's order, each shown while the controller lists it.
+    function shown(layer) {
+        return root.controller.shownLayers.indexOf(layer) >= 0
+    }
 
     // The announcement's card by its type; an unknown type shows nothing.
     readonly property Component announcementView: {
@@ -180,7 +152,8 @@ Item {
         objectName: "announcementLayer"
         z: PanelController.Layer.Announcement
         anchors.fill: content
-        shown: root.controller.announcement.open && root.announcementView !== null
+        // Only once the card for the new announcement's type is chosen, so the layer loads it once.
+        shown: root.shown(PanelController.Layer.Announcement) && root.announcementView !== null
         sourceComponent: root.announcementView
     }
     // Another announcement starts on a fresh card, with nothing typed and no star chosen.
@@ -198,7 +171,7 @@ Item {
         objectName: "loaderLayer"
         z: PanelController.Layer.Loader
         anchors.fill: parent
-        shown: root.controller.startup.showLoader && !root.controller.startup.showWelcome
+        shown: root.shown(PanelController.Layer.Loader)
         sourceComponent: InitialLoaderView {
             message: root.controller.startup.loaderMessage
         }
@@ -212,7 +185,7 @@ Item {
         anchors.right: content.right
         anchors.top: content.top
         height: 48
-        shown: root.controller.copyNotice.message !== ""
+        shown: root.shown(PanelController.Layer.CopyNotice)
         // Slides in from the top edge as it fades in.
         transform: Translate { y: (copyNotice.opacity - 1) * 30 }
         sourceComponent: CopyStatusOverlay {
@@ -225,7 +198,7 @@ Item {
         objectName: "welcomeLayer"
         z: PanelController.Layer.Welcome
         anchors.fill: content
-        shown: root.controller.startup.showWelcome
+        shown: root.shown(PanelController.Layer.Welcome)
         sourceComponent: WelcomeView {
             backend: root.controller.startup
             settings: root.controller.settingsPage.settings
@@ -236,7 +209,7 @@ Item {
         objectName: "killConfirmationLayer"
         z: PanelController.Layer.KillConfirmation
         anchors.fill: parent
-        shown: root.controller.killConfirmation.open
+        shown: root.shown(PanelController.Layer.KillConfirmation)
         sourceComponent: KillConfirmationOverlay {
             backend: root.controller.killConfirmation
         }
@@ -246,7 +219,7 @@ Item {
         objectName: "trackingInfoLayer"
         z: PanelController.Layer.TrackingInfo
         anchors.fill: parent
-        shown: root.controller.page === PanelController.Page.TrackingInfo
+        shown: root.shown(PanelController.Layer.TrackingInfo)
         sourceComponent: TrackingInfoView {
             controller: root.controller
         }
@@ -256,7 +229,7 @@ Item {
         objectName: "killHistoryLayer"
         z: PanelController.Layer.KillHistory
         anchors.fill: content
-        shown: root.controller.page === PanelController.Page.KillHistory
+        shown: root.shown(PanelController.Layer.KillHistory)
         sourceComponent: KillHistoryView {
             controller: root.controller
         }
@@ -268,7 +241,7 @@ Item {
         z: PanelController.Layer.ClearHistoryConfirmation
         anchors.fill: parent
         animated: false
-        shown: root.controller.clearHistory.open
+        shown: root.shown(PanelController.Layer.ClearHistoryConfirmation)
         sourceComponent: ClearHistoryConfirmationOverlay {
             objectName: "clearHistoryOverlay"
             backend: root.controller.clearHistory
@@ -281,7 +254,7 @@ Item {
         z: PanelController.Layer.LabelEditor
         anchors.fill: content
         animated: false
-        shown: root.controller.labelEditor.open
+        shown: root.shown(PanelController.Layer.LabelEditor)
         sourceComponent: Editnameoverlay {
             objectName: "labelEditor"
             backend: root.controller.labelEditor

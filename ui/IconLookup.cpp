@@ -1,6 +1,7 @@
 #include "ui/IconLookup.h"
 
 #include "platform/DesktopApplications.h"
+#include "ui/ImageProviders.h"
 
 #include <QFile>
 #include <QHash>
@@ -72,6 +73,11 @@ bool IconLookup::hasApplicationIcon(qint64 pid)
     if (!icon)
         return false;
     return icon->startsWith(QLatin1Char('/')) ? QFile::exists(*icon) : QIcon::hasThemeIcon(*icon);
+}
+
+QString IconLookup::applicationIconUrl(qint64 pid, bool rounded)
+{
+    return ApplicationIconProvider::url({pid, rounded});
 }
 
 bool IconLookup::hasTrayArtwork()

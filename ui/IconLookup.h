@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE [[nodiscard]] static QString artworkUrl(const QString &name);
     // True when the process is a desktop application with an icon of its own.
     Q_INVOKABLE [[nodiscard]] static bool hasApplicationIcon(qint64 pid);
+    // The URL QML loads for that icon, whole or clipped to a row's rounded square.
+    Q_INVOKABLE [[nodiscard]] static QString applicationIconUrl(qint64 pid, bool rounded);
 
     // The tray's own artwork, which the settings page's website link shows as well.
     Q_INVOKABLE [[nodiscard]] static bool hasTrayArtwork();

@@ -40,17 +40,41 @@ ApplicationIconProvider::ApplicationIconProvider()
 {
 }
 
+QString ApplicationIconProvider::url(Request request)
+{
+    return QStringLiteral("image://appicon/%1%2")
+        .arg(request.pid)
+        .arg(request.rounded ? QStringLiteral("/rounded") : QString());
+}
+
+std::optional<ApplicationIconProvider::Request> ApplicationIconProvider::parse(const QString &id)
+{
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    const QStringView pidText = slash < 0 ? QStringView(id) : QStringView(id).left(slash);
+    const QStringView rest = slash < 0 ? QStringView() : QStringView(id).mid(slash + 1);
+    bool ok = false;
+    const qint64 pid = pidText.toLongLong(&ok);
+    if (!ok || (slash >= 0 && rest != u"rounded"))
+        return std::nullopt;
+    return Request{pid, slash >= 0};
+}
+
 QPixmap ApplicationIconProvider::requestPixmap(const QString &id, QSize *size, const QSize &requestedSize)
 {
     const QSize wanted = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(48, 48);
-    const QStringList parts = id.split(QLatin1Char('/'));
+    const std::optional<Request> request = parse(id);
     QPixmap pixmap;
-    if (const std::optional<QString> icon = DesktopApplications::shared().iconForProcess(parts.first().toLongLong())) {
+    if (!request) {
+        if (size)
+            *size = pixmap.size();
+        return pixmap;
+    }
+    if (const std::optional<QString> icon = DesktopApplications::shared().iconForProcess(request->pid)) {
         const QIcon themed = icon->startsWith(QLatin1Char('/')) ? QIcon(*icon) : QIcon::fromTheme(*icon);
         pixmap = themed.pixmap(wanted).scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     // A row shows the icon in a square with corners of 4 in 20.
-    if (!pixmap.isNull() && parts.contains(QLatin1String("rounded"))) {
+    if (!pixmap.isNull() && request->rounded) {
         QPixmap rounded(pixmap.size());
         rounded.fill(Qt::transparent);
         QPainter painter(&rounded);

@@ -2,14 +2,28 @@
 
 #include <QQuickImageProvider>
 
+#include <optional>
+
 class QQmlEngine;
 
-// "image://appicon/{pid}": the icon of the desktop application running as that process.
+// "image://appicon/{pid}" or "image://appicon/{pid}/rounded": the icon of the desktop application running as
+// that process, whole or clipped to a row's rounded square.
 class ApplicationIconProvider : public QQuickImageProvider
 {
 public:
+    // What an image id asks for; the id is made and read here only.
+    struct Request
+    {
+        qint64 pid = 0;
+        bool rounded = false;
+    };
+
     ApplicationIconProvider();
     QPixmap requestPixmap(const QString &id, QSize *size, const QSize &requestedSize) override;
+
+    [[nodiscard]] static QString url(Request request);
+    // None for an id this provider did not make.
+    [[nodiscard]] static std::optional<Request> parse(const QString &id);
 };
 
 // "image://symbol/{name}" or "image://symbol/{name}/{#aarrggbb}": a named symbol from the icon theme, or our own

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +25,7 @@ class NotificationCenter;
 class PortLabelManager;
 class PortScanner;
 class PortStopper;
+class PortsBackend;
 class Settings;
 class StartupBackend;
 
@@ -55,17 +57,20 @@ class PanelController : public QObject
     Q_MOC_INCLUDE("ui/ports/CopyNoticeBackend.h")
     Q_MOC_INCLUDE("ui/ports/KillConfirmationBackend.h")
     Q_MOC_INCLUDE("ui/ports/LabelEditorBackend.h")
+    Q_MOC_INCLUDE("ui/ports/PortsBackend.h")
     QML_ELEMENT
     QML_UNCREATABLE("The shell creates the one panel")
     // Pages and layers share names: QML spells them in full, PanelController.Page.KillHistory.
     Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
-    Q_PROPERTY(PortScanner *scanner READ scanner CONSTANT)
-    Q_PROPERTY(PortStopper *stopper READ stopper CONSTANT)
-    Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(KilledPortHistory *history READ history CONSTANT)
     Q_PROPERTY(Page page READ page WRITE setPage NOTIFY pageChanged)
-    Q_PROPERTY(QString hoveredPortID READ hoveredPortID WRITE setHoveredPortID NOTIFY hoveredPortIDChanged)
+    // Whether a page or card covers the column: nothing in it then takes the pointer, the keyboard or the focus.
+    Q_PROPERTY(bool columnCovered READ columnCovered NOTIFY columnCoveredChanged)
+    // The layer of the topmost open card, undefined while none is open.
+    Q_PROPERTY(QVariant topmostCard READ topmostCardValue NOTIFY topmostCardChanged)
+    // The layers on screen (or fading in), back to front.
+    Q_PROPERTY(QVariantList shownLayers READ shownLayers NOTIFY shownLayersChanged)
 
     Q_PROPERTY(KillConfirmationBackend *killConfirmation READ killConfirmation CONSTANT)
     Q_PROPERTY(ClearHistoryBackend *clearHistory READ clearHistory CONSTANT)
@@ -74,6 +79,7 @@ class PanelController : public QObject
     Q_PROPERTY(SettingsBackend *settingsPage READ settingsPage CONSTANT)
     Q_PROPERTY(StartupBackend *startup READ startup CONSTANT)
     Q_PROPERTY(CopyNoticeBackend *copyNotice READ copyNotice CONSTANT)
+    Q_PROPERTY(PortsBackend *ports READ ports CONSTANT)
 
 public:
     // The port list is the resting page; settings replaces it in the column; the other two cover the column.
@@ -97,15 +103,17 @@ public:
     explicit PanelController(PanelServices services, QObject *parent = nullptr);
     ~PanelController() override;
 
-    [[nodiscard]] PortScanner *scanner() const { return &m_services.scanner; }
     [[nodiscard]] PortStopper *stopper() const { return &m_services.stopper; }
-    [[nodiscard]] PortLabelManager *labels() const { return &m_services.labels; }
     [[nodiscard]] KilledPortHistory *history() const { return &m_services.history; }
 
     [[nodiscard]] Page page() const { return m_page; }
     void setPage(Page page);
-    [[nodiscard]] QString hoveredPortID() const { return m_hoveredPortID; }
-    void setHoveredPortID(const QString &id);
+    // Whether the layer is on screen (or fading in).
+    [[nodiscard]] bool isShown(Layer layer) const;
+    [[nodiscard]] bool columnCovered() const { return m_columnCovered; }
+    [[nodiscard]] std::optional<Layer> topmostCard() const { return m_topmostCard; }
+    [[nodiscard]] QVariant topmostCardValue() const;
+    [[nodiscard]] QVariantList shownLayers() const { return m_shownLayers; }
 
     [[nodiscard]] KillConfirmationBackend *killConfirmation() const { return m_killConfirmation.get(); }
     [[nodiscard]] ClearHistoryBackend *clearHistory() const { return m_clearHistory.get(); }
@@ -114,6 +122,7 @@ public:
     [[nodiscard]] SettingsBackend *settingsPage() const { return m_settingsPage.get(); }
     [[nodiscard]] StartupBackend *startup() const { return m_startup.get(); }
     [[nodiscard]] CopyNoticeBackend *copyNotice() const { return m_copyNotice.get(); }
+    [[nodiscard]] PortsBackend *ports() const { return m_ports.get(); }
 
     // The panel came on screen: settings to the scanner, then the welcome screen or the loader.
     Q_INVOKABLE void appear();
@@ -121,10 +130,15 @@ public:
     Q_INVOKABLE void requestClose() { Q_EMIT closeRequested(); }
     // The shell has shown the panel: the next announcement is looked up.
     void popoverDidShow();
+    // Escape: closes the topmost card that may be closed; with none open, and no announcement that stays,
+    // asks the shell to hide the panel.
+    Q_INVOKABLE void closeTopmost();
 
 Q_SIGNALS:
     void pageChanged();
-    void hoveredPortIDChanged();
+    void columnCoveredChanged();
+    void topmostCardChanged();
+    void shownLayersChanged();
     // The announcement check after an opening has ended.
     void announcementCheckFinished();
     void appeared();
@@ -133,12 +147,12 @@ Q_SIGNALS:
     void reanchorRequested();
 
 private:
-    void logHighlight();
     QCoro::Task<> runAnnouncementCheck();
+    // Each layer's state from the backends and the page; the properties that changed say so.
+    void updateLayers();
 
     PanelServices m_services;
     Page m_page = Page::Ports;
-    QString m_hoveredPortID;
     std::unique_ptr<KillConfirmationBackend> m_killConfirmation;
     std::unique_ptr<ClearHistoryBackend> m_clearHistory;
     std::unique_ptr<AnnouncementBackend> m_announcement;
@@ -146,4 +160,11 @@ private:
     std::unique_ptr<SettingsBackend> m_settingsPage;
     std::unique_ptr<StartupBackend> m_startup;
     std::unique_ptr<CopyNoticeBackend> m_copyNotice;
+    std::unique_ptr<PortsBackend> m_ports;
+    // Whether the panel has a card for the announcement's type, as of its last change: an announcement
+    // opening covers the column once it is known, not before.
+    bool m_announcementHasCard = false;
+    bool m_columnCovered = false;
+    std::optional<Layer> m_topmostCard;
+    QVariantList m_shownLayers;
 };

@@ -80,15 +80,3 @@ bool PortSearch::matches(const PortInfo &port, const QString &label, const QStri
     return has(label) || has(port.command) || has(projectName) || has(QString::number(port.port))
            || has(QString::number(port.pid));
 }
-
-QVariantList TextRules::filterRecords(const QVariantList &records, const QString &text)
-{
-    QList<KilledPortRecord> list;
-    list.reserve(records.size());
-    for (const QVariant &record : records)
-        list.append(record.value<KilledPortRecord>());
-    QVariantList kept;
-    for (const KilledPortRecord &record : filterHistory(list, text))
-        kept.append(QVariant::fromValue(record));
-    return kept;
-}

@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 
 #include <QtQml/qqmlregistration.h>
 
@@ -47,5 +46,4 @@ public:
 
     Q_INVOKABLE [[nodiscard]] static QString cleanName(const QString &text) { return cleanUserName(text, maxUserNameLength); }
     Q_INVOKABLE [[nodiscard]] static int length(const QString &text) { return perceivedLength(text); }
-    Q_INVOKABLE [[nodiscard]] static QVariantList filterRecords(const QVariantList &records, const QString &text);
 };

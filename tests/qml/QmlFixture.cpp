@@ -20,6 +20,13 @@ QmlFixture::QmlFixture()
     m_scanningScanner = m_stores->makeScanner();
 
     m_controller = std::make_unique<PanelController>(m_stores->services(*m_idleScanner));
+    m_scanningPorts = std::make_unique<PortsBackend>(PortsBackendParts{
+        .scanner = *m_scanningScanner,
+        .labels = m_stores->labels,
+        .killConfirmation = *m_controller->killConfirmation(),
+        .labelEditor = *m_controller->labelEditor(),
+        .copyNotice = *m_controller->copyNotice(),
+    });
     connect(&m_stores->history, &KilledPortHistory::recordsChanged, this, [this] {
         if (m_stores->history.records().isEmpty())
             ++m_historyClears;
@@ -68,7 +75,7 @@ void QmlFixture::setPorts(PortScanner *scanner, const QVariantList &ports)
 
 void QmlFixture::highlight(qint64 pid, qint64 port)
 {
-    m_idleScanner->highlightPort(pid, port);
+    m_controller->ports()->highlightPort(pid, port);
 }
 
 void QmlFixture::setLabel(const QString &command, qint64 port, const QString &label)

@@ -8,6 +8,7 @@
 #include "stores/PortLabelManager.h"
 #include "stores/Settings.h"
 #include "ui/PanelController.h"
+#include "ui/ports/PortsBackend.h"
 
 #include "PanelStores.h"
 
@@ -27,6 +28,8 @@ class QmlFixture : public QObject
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(int killsFinished READ killsFinished NOTIFY killsFinishedChanged)
     Q_PROPERTY(PanelController *controller READ controller CONSTANT)
+    // The port list over the scanner that never scans, acting through the controller's cards.
+    Q_PROPERTY(PortsBackend *scanningPorts READ scanningPorts CONSTANT)
     Q_PROPERTY(KilledPortHistory *history READ history CONSTANT)
     Q_PROPERTY(Settings *settings READ settings CONSTANT)
 
@@ -41,6 +44,7 @@ public:
     [[nodiscard]] PortLabelManager *labels() const { return &m_stores->labels; }
     [[nodiscard]] int killsFinished() const { return m_killsFinished; }
     [[nodiscard]] PanelController *controller() const { return m_controller.get(); }
+    [[nodiscard]] PortsBackend *scanningPorts() const { return m_scanningPorts.get(); }
     [[nodiscard]] KilledPortHistory *history() const { return &m_stores->history; }
     [[nodiscard]] Settings *settings() const { return &m_stores->settings; }
 
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<PortNotifier> m_notifier;
     std::unique_ptr<QProcess> m_child;
     std::unique_ptr<PanelController> m_controller;
+    std::unique_ptr<PortsBackend> m_scanningPorts;
     int m_historyClears = 0;
     int m_killsFinished = 0;
 };

@@ -22,7 +22,7 @@ Item {
 
         function cleanup() {
             Fixture.controller.page = PanelController.Page.Ports
-            Fixture.controller.hoveredPortID = ""
+            Fixture.controller.ports.hoveredPortID = ""
             Fixture.setPorts(Fixture.idleScanner, [])
         }
 
@@ -53,7 +53,7 @@ Item {
             mouseClick(panel, centre.x, centre.y)
             wait(100)
             verify(!Fixture.controller.killConfirmation.open)
-            compare(Fixture.controller.hoveredPortID, "")
+            compare(Fixture.controller.ports.hoveredPortID, "")
             // Nor does the keyboard reach the rows beneath.
             verify(!stop.enabled)
         }

@@ -45,7 +45,7 @@ Item {
             Fixture.addHistory("nginx", 100, 8080)
             const page = createTemporaryObject(pageComponent, top)
             const list = findChild(page, "historyList")
-            compare(page.filtered.length, 2)
+            compare(page.filtered.count, 2)
             tryCompare(list, "count", 2)
             page.searchText = "80"
             compare(list.count, 2)

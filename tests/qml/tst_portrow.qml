@@ -17,7 +17,8 @@ Item {
 
     SignalSpy {
         id: copySpy
-        signalName: "copyToClipboard"
+        target: Fixture.controller.ports
+        signalName: "copied"
     }
 
     TestCase {
@@ -26,6 +27,7 @@ Item {
 
         function init() {
             Fixture.resetLabels()
+            Fixture.controller.ports.hoveredPortID = ""
             copySpy.clear()
         }
 
@@ -33,13 +35,11 @@ Item {
             const info = Fixture.makePort(command, pid, port)
             const model = { id: info.id, command: info.command, pid: info.pid, port: info.port, key: info.key }
             Object.assign(model, details ?? {})
+            Fixture.controller.ports.hoveredPortID = hoveredPortID === "self" ? info.id : (hoveredPortID ?? "")
             const row = createTemporaryObject(rowComponent, top, {
                 model: model,
                 index: 0,
-                scanner: Fixture.idleScanner,
-                stopper: Fixture.stopper,
-                labels: Fixture.labels,
-                hoveredPortID: hoveredPortID === "self" ? info.id : (hoveredPortID ?? "")
+                backend: Fixture.controller.ports
             })
             verify(row, "row created")
             return row
@@ -58,7 +58,7 @@ Item {
             const pid = 7000 + Math.floor(Math.random() * 1000)
             if (data.highlighted) {
                 Fixture.highlight(pid, 3000)
-                tryCompare(Fixture.idleScanner, "highlightedPortKey", pid + "-3000", 2000)
+                tryCompare(Fixture.controller.ports, "highlightedPortKey", pid + "-3000", 2000)
             }
             const row = makeRow("node", pid, 3000, data.hovered ? "self" : "")
             verify(Qt.colorEqual(row.color, data.color), "row colour " + row.color + " for " + data.tag)
@@ -66,14 +66,15 @@ Item {
 
         function test_hoverReportsTheRowId() {
             const row = makeRow("node", 4100, 3000)
+            const ports = Fixture.controller.ports
             const spy = createTemporaryObject(signalSpyComponent, top,
-                                              { target: row, signalName: "hoveredPortIDEdited" })
+                                              { target: ports, signalName: "hoveredPortIDChanged" })
             mouseMove(row, 5, 5)
             tryCompare(spy, "count", 1)
-            compare(spy.signalArguments[0][0], row.model.id)
+            compare(ports.hoveredPortID, row.model.id)
             mouseMove(top, 5, 370)
             tryCompare(spy, "count", 2)
-            compare(spy.signalArguments[1][0], "")
+            compare(ports.hoveredPortID, "")
         }
 
         Component {
@@ -107,7 +108,6 @@ Item {
         function test_copyTexts() {
             Fixture.setLabel("node", 3000, "web app")
             const row = makeRow("node", 4400, 3000)
-            copySpy.target = row
             mouseClick(findChild(row, "portText"))
             mouseClick(findChild(row, "pidText"))
             compare(copySpy.count, 2)
@@ -117,7 +117,10 @@ Item {
 
         function test_moreOptionsMenu() {
             const row = makeRow("node", 4600, 3000)
-            const editSpy = createTemporaryObject(signalSpyComponent, top, { target: row, signalName: "editLabel" })
+            // The editor opens for a port the list holds.
+            Fixture.setPorts(Fixture.idleScanner, [Fixture.makePort("node", 4600, 3000)])
+            const editor = Fixture.controller.labelEditor
+            const editSpy = createTemporaryObject(signalSpyComponent, top, { target: editor, signalName: "openChanged" })
             mouseClick(findChild(row, "moreButton"))
             const edit = findChild(row, "editLabelItem")
             verify(edit, "menu item exists")
@@ -126,6 +129,9 @@ Item {
             compare(findChild(row, "openFolderItem").text, "Open Folder")
             mouseClick(edit)
             compare(editSpy.count, 1)
+            verify(editor.open, "label editor open")
+            editor.close()
+            Fixture.setPorts(Fixture.idleScanner, [])
         }
 
         function test_projectAfterThePid_data() {
@@ -195,7 +201,6 @@ Item {
 
         function test_browserEntries() {
             const row = makeRow("node", 4900, 3000)
-            copySpy.target = row
             const before = Fixture.openedUrls().length
             mouseClick(findChild(row, "moreButton"))
             const open = findChild(row, "openInBrowserItem")

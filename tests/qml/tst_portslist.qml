@@ -39,7 +39,8 @@ Item {
             for (let i = 0; i < data.ports; ++i)
                 ports.push(Fixture.makePort("node", 5000 + i, 3000 + i))
             Fixture.setPorts(scanner, ports)
-            const list = createTemporaryObject(listComponent, top, { scanner: scanner, stopper: Fixture.stopper, labels: Fixture.labels })
+            const list = createTemporaryObject(listComponent, top,
+                                               { backend: data.scanning ? Fixture.scanningPorts : Fixture.controller.ports })
             compare(shown(list), data.shown)
             if (data.shown[0] === "emptyText")
                 compare(findChild(list, "emptyText").text, "No active ports found.")
@@ -73,7 +74,7 @@ Item {
                            Fixture.makePort("ruby", 4103, 5103)]
             const names = ports.map(port => rowName(port))
             Fixture.setPorts(Fixture.idleScanner, ports)
-            const list = createTemporaryObject(listComponent, top, { scanner: Fixture.idleScanner, stopper: Fixture.stopper, labels: Fixture.labels })
+            const list = createTemporaryObject(listComponent, top, { backend: Fixture.controller.ports })
             tryVerify(() => String(accessibleRows(list)) === String(names), 5000,
                       "every row reachable at first: " + accessibleRows(list))
             list.takeFocus()
@@ -103,7 +104,7 @@ Item {
             for (let i = 0; i < 1000; ++i)
                 ports.push(Fixture.makePort("node", 10000 + i, 20000 + i))
             Fixture.setPorts(Fixture.idleScanner, ports)
-            const list = createTemporaryObject(listComponent, top, { scanner: Fixture.idleScanner, stopper: Fixture.stopper, labels: Fixture.labels })
+            const list = createTemporaryObject(listComponent, top, { backend: Fixture.controller.ports })
             const view = findChild(list, "portList")
             compare(view.count, 1000)
             // Only the rows in sight (and a few spare) exist.

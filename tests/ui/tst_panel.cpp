@@ -5,9 +5,12 @@
 #include "ui/PanelController.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/components/Backdrop.h"
+#include "ui/history/ClearHistoryBackend.h"
 #include "ui/onboarding/StartupBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
+#include "ui/ports/LabelEditorBackend.h"
+#include "ui/ports/PortsBackend.h"
 
 #include "LogCapture.h"
 #include "PanelStores.h"
@@ -224,10 +227,149 @@ private Q_SLOTS:
         QFETCH(bool, logged);
         m_scanner->portsModel()->setPorts({::port(4242, 3000), ::port(5000, 8080)});
         LogCapture log;
-        m_scanner->highlightPort(pid, port);
-        QTRY_COMPARE(m_scanner->highlightedPortKey(), PortInfo::portKey(pid, port));
+        m_panel->ports()->highlightPort(pid, port);
+        QTRY_COMPARE(m_panel->ports()->highlightedPortKey(), PortInfo::portKey(pid, port));
         QCOMPARE(log.linesStartingWith(QStringLiteral("📍")),
                  logged ? QStringList{QStringLiteral("📍 Highlighting port: %1").arg(port)} : QStringList());
+    }
+
+    void highlightKeepsTheNewerKey()
+    {
+        PortsBackend &ports = *m_panel->ports();
+        ports.highlightPort(4711, 3000);
+        QCOMPARE(ports.highlightedPortKey(), "4711-3000");
+        QTest::qWait(1500);
+        ports.highlightPort(12, 8080);
+        QCOMPARE(ports.highlightedPortKey(), "12-8080");
+        QTest::qWait(2000); // past the first highlight's end
+        QCOMPARE(ports.highlightedPortKey(), "12-8080");
+        QTRY_COMPARE_WITH_TIMEOUT(ports.highlightedPortKey(), QString(), 5000);
+    }
+
+    // Row actions act on the port as listed, with its start time; a port gone from the list opens nothing.
+    void rowActionsOpenTheirCards_data()
+    {
+        QTest::addColumn<qint64>("pid");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("listed") << qint64(4242) << qint64(3000) << true;
+        QTest::newRow("pid of another port") << qint64(4242) << qint64(8080) << false;
+        QTest::newRow("not listed") << qint64(9999) << qint64(3000) << false;
+    }
+
+    void rowActionsOpenTheirCards()
+    {
+        QFETCH(qint64, pid);
+        QFETCH(qint64, port);
+        QFETCH(bool, opens);
+        PortInfo listed = ::port(4242, 3000);
+        listed.startTime = 123456;
+        m_scanner->portsModel()->setPorts({listed, ::port(5000, 8080)});
+        PortsBackend &ports = *m_panel->ports();
+
+        ports.requestKill(pid, port);
+        QCOMPARE(m_panel->killConfirmation()->isOpen(), opens);
+        if (opens) {
+            QCOMPARE(m_panel->killConfirmation()->port()->identity(), listed.identity());
+            QCOMPARE(m_panel->killConfirmation()->port()->startTime, listed.startTime);
+        }
+        ports.editLabel(pid, port);
+        QCOMPARE(m_panel->labelEditor()->isOpen(), opens);
+        if (opens)
+            QCOMPARE(m_panel->labelEditor()->port()->identity(), listed.identity());
+    }
+
+    // What covers the column, which card is on top, and what Escape closes, whatever is up.
+    void layersDecideCoverAndEscape_data()
+    {
+        using Layer = PanelController::Layer;
+        QTest::addColumn<QStringList>("shown");    // put up in this order
+        QTest::addColumn<bool>("covered");
+        QTest::addColumn<int>("topmost");          // a layer, 0 for none
+        // What Escape closes, as put up; "panel": the shell is asked to hide it; empty: nothing.
+        QTest::addColumn<QString>("escapeCloses");
+        QTest::newRow("nothing") << QStringList{} << false << 0 << "panel";
+        QTest::newRow("the copy notice") << QStringList{"copy"} << false << 0 << "panel";
+        QTest::newRow("settings") << QStringList{"settings"} << false << 0 << "panel";
+        QTest::newRow("history page") << QStringList{"history"} << true << 0 << "panel";
+        QTest::newRow("tracking page") << QStringList{"tracking"} << true << 0 << "panel";
+        QTest::newRow("welcome") << QStringList{"welcome"} << true << 0 << "panel";
+        QTest::newRow("kill confirmation")
+            << QStringList{"kill"} << true << int(Layer::KillConfirmation) << "kill";
+        QTest::newRow("label editor over the kill confirmation")
+            << QStringList{"kill", "label"} << true << int(Layer::LabelEditor) << "label";
+        QTest::newRow("clearing over the history page")
+            << QStringList{"history", "clear"} << true << int(Layer::ClearHistoryConfirmation) << "clear";
+        QTest::newRow("clearing under the label editor")
+            << QStringList{"label", "clear"} << true << int(Layer::LabelEditor) << "label";
+        QTest::newRow("announcement") << QStringList{"announcement"} << true << int(Layer::Announcement)
+                                      << "announcement";
+        QTest::newRow("kill confirmation over an announcement")
+            << QStringList{"announcement", "kill"} << true << int(Layer::KillConfirmation) << "kill";
+        QTest::newRow("announcement that stays") << QStringList{"forced"} << true << int(Layer::Announcement) << "";
+        QTest::newRow("announcement with no card")
+            << QStringList{"unknown"} << false << int(Layer::Announcement) << "unknown";
+    }
+
+    void layersDecideCoverAndEscape()
+    {
+        QFETCH(QStringList, shown);
+        QFETCH(bool, covered);
+        QFETCH(int, topmost);
+        QFETCH(QString, escapeCloses);
+        using Page = PanelController::Page;
+        const auto announcement = [](AppNotification::Type type, bool dismissable) {
+            AppNotification notice;
+            notice.id = 7;
+            notice.title = QStringLiteral("Notice");
+            notice.type = type;
+            notice.dismissable = dismissable;
+            return notice;
+        };
+        const QHash<QString, CardBackend *> cards{
+            {QStringLiteral("kill"), m_panel->killConfirmation()},
+            {QStringLiteral("label"), m_panel->labelEditor()},
+            {QStringLiteral("clear"), m_panel->clearHistory()},
+            {QStringLiteral("announcement"), m_panel->announcement()},
+            {QStringLiteral("forced"), m_panel->announcement()},
+            {QStringLiteral("unknown"), m_panel->announcement()},
+        };
+        QSignalSpy covers(m_panel.get(), &PanelController::columnCoveredChanged);
+        for (const QString &item : shown) {
+            if (item == "copy")
+                m_panel->copyNotice()->copy(QStringLiteral("3000"));
+            else if (item == "settings")
+                m_panel->setPage(Page::Settings);
+            else if (item == "history")
+                m_panel->setPage(Page::KillHistory);
+            else if (item == "tracking")
+                m_panel->setPage(Page::TrackingInfo);
+            else if (item == "welcome")
+                m_panel->startup()->setShowWelcome(true);
+            else if (item == "kill")
+                m_panel->killConfirmation()->request(::port(4242, 3000));
+            else if (item == "label")
+                m_panel->labelEditor()->edit(::port(4242, 3000));
+            else if (item == "clear")
+                m_panel->clearHistory()->request();
+            else if (item == "announcement")
+                m_panel->announcement()->show(announcement(AppNotification::Type::bugReport, true));
+            else if (item == "forced")
+                m_panel->announcement()->show(announcement(AppNotification::Type::appUpdateForced, false));
+            else if (item == "unknown")
+                m_panel->announcement()->show(announcement(AppNotification::Type::unknown, true));
+        }
+        QCOMPARE(m_panel->columnCovered(), covered);
+        QCOMPARE(covers.count(), covered ? 1 : 0);
+        QCOMPARE(m_panel->topmostCardValue(), topmost ? QVariant(topmost) : QVariant());
+
+        QSignalSpy closes(m_panel.get(), &PanelController::closeRequested);
+        m_panel->closeTopmost();
+        QCOMPARE(closes.count(), escapeCloses == "panel" ? 1 : 0);
+        for (const QString &item : shown) {
+            if (CardBackend *card = cards.value(item))
+                QCOMPARE(card->isOpen(), item != escapeCloses);
+        }
     }
 
     void quitWaitsForReportAndOneSecond_data()

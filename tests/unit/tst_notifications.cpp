@@ -2,7 +2,12 @@
 #include "app/NotificationResponder.h"
 #include "platform/FreedesktopNotifications.h"
 #include "scanner/PortScanner.h"
+#include "stores/PortLabelManager.h"
 #include "stores/Preferences.h"
+#include "ui/ports/CopyNoticeBackend.h"
+#include "ui/ports/KillConfirmationBackend.h"
+#include "ui/ports/LabelEditorBackend.h"
+#include "ui/ports/PortsBackend.h"
 
 #include "ListenerProcess.h"
 #include "LogCapture.h"
@@ -139,7 +144,14 @@ private Q_SLOTS:
         LogCapture log;
         FreedesktopNotifications center(connection("client"));
         auto scanner = makeScanner(center);
-        NotificationResponder responder(center, *scanner, *scanner.stopper);
+        // The port list the panel would show, for "View" to highlight in.
+        PortLabelManager labels(*m_preferences);
+        KillConfirmationBackend killConfirmation(*scanner.stopper);
+        LabelEditorBackend labelEditor(labels);
+        CopyNoticeBackend copyNotice;
+        PortsBackend ports({*scanner, *scanner.stopper, labels, killConfirmation, labelEditor, copyNotice});
+        NotificationResponder responder(center, *scanner, *scanner.stopper,
+                                        [&ports](qint64 pid, qint64 port) { ports.highlightPort(pid, port); });
         QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: true"));
         QVERIFY(log.lines().contains("🔔 Notification server supports actions: true"));
 
@@ -178,9 +190,9 @@ private Q_SLOTS:
         emitAction(serverBus, m_server.shown[2].id, QStringLiteral("VIEW_ACTION"));
         emitAction(serverBus, viewId, QStringLiteral("default"));
         QTest::qWait(300);
-        QCOMPARE(scanner->highlightedPortKey(), QString());
+        QCOMPARE(ports.highlightedPortKey(), QString());
         emitAction(serverBus, viewId, QStringLiteral("VIEW_ACTION"));
-        QTRY_COMPARE(scanner->highlightedPortKey(), "4711-3000");
+        QTRY_COMPARE(ports.highlightedPortKey(), "4711-3000");
 
         // "Kill" stops the process at once.
         ListenerProcess child;

@@ -494,19 +494,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 20000);
         scanner->stopAutoScan();
     }
-
-    void highlightKeepsTheNewerKey()
-    {
-        auto scanner = makeScanner(m_dir.filePath("absent"));
-        scanner->highlightPort(4711, 3000);
-        QCOMPARE(scanner->highlightedPortKey(), "4711-3000");
-        QTest::qWait(1500);
-        scanner->highlightPort(12, 8080);
-        QCOMPARE(scanner->highlightedPortKey(), "12-8080");
-        QTest::qWait(2000); // past the first highlight's end
-        QCOMPARE(scanner->highlightedPortKey(), "12-8080");
-        QTRY_COMPARE_WITH_TIMEOUT(scanner->highlightedPortKey(), QString(), 5000);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestPortScanner)

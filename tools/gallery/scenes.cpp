@@ -9,6 +9,7 @@
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
 #include "ui/ports/LabelEditorBackend.h"
+#include "ui/ports/PortsBackend.h"
 
 #include "PanelStores.h"
 
@@ -305,9 +306,9 @@ QList<Scene> scenes()
     return {
         {QStringLiteral("ports"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}},
         {QStringLiteral("ports-hovered-highlighted"),
-         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
-             scanner.highlightPort(41877, 8000);
-             panel.setHoveredPortID(samplePorts().at(3).idText());
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.ports()->highlightPort(41877, 8000);
+             panel.ports()->setHoveredPortID(samplePorts().at(3).idText());
          }},
         {QStringLiteral("scanning"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}, false, false},
         {QStringLiteral("empty"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}, true, false},

@@ -11,7 +11,10 @@ FullPage {
     required property PanelController controller
     readonly property KilledPortHistory history: controller.history
     property string searchText: ""
-    readonly property var filtered: TextRules.filterRecords(history.records, searchText)
+    readonly property KillHistoryFilterModel filtered: KillHistoryFilterModel {
+        history: root.history
+        searchText: root.searchText
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -118,10 +121,8 @@ FullPage {
                 Accessible.name: "Killed ports"
 
                 delegate: KillHistoryRowView {
-                    required property var modelData
                     x: 12
                     width: ListView.view.width - 24
-                    record: modelData
                 }
 
                 T.ScrollBar.vertical: PanelScrollBar {}

@@ -9,15 +9,11 @@ import Kestrum.Ui
 RowLayout {
     id: root
 
-    required property PortStopper stopper
+    required property PortsBackend backend
     required property var pid
     required property var port
     // Empty while only this machine can connect.
     property string exposedAddress
-
-    signal kill()
-    signal copyToClipboard(string text)
-    signal editLabel()
 
     spacing: 0
 
@@ -58,7 +54,7 @@ RowLayout {
         font.weight: Font.Medium
         color: Theme.white(0.9)
         tip: "Click to copy port number"
-        onClicked: root.copyToClipboard(String(root.port))
+        onClicked: root.backend.copy(String(root.port))
     }
 
     IconButton {
@@ -68,7 +64,7 @@ RowLayout {
         tinted: false
         size: 18
         tip: "Kill process"
-        onClicked: root.kill()
+        onClicked: root.backend.requestKill(root.pid, root.port)
     }
 
     IconButton {
@@ -89,25 +85,25 @@ RowLayout {
                 objectName: "editLabelItem"
                 symbol: "pencil"
                 text: "Edit Label"
-                onTriggered: root.editLabel()
+                onTriggered: root.backend.editLabel(root.pid, root.port)
             }
             PanelMenuItem {
                 objectName: "openFolderItem"
                 symbol: "folder.fill"
                 text: "Open Folder"
-                onTriggered: root.stopper.openFolder(root.pid)
+                onTriggered: root.backend.openFolder(root.pid)
             }
             PanelMenuItem {
                 objectName: "openInBrowserItem"
                 symbol: "safari"
                 text: "Open in Browser"
-                onTriggered: root.stopper.openInBrowser(root.port)
+                onTriggered: root.backend.openInBrowser(root.port)
             }
             PanelMenuItem {
                 objectName: "copyUrlItem"
                 symbol: "link"
                 text: "Copy URL"
-                onTriggered: root.copyToClipboard(root.stopper.browserUrl(root.port))
+                onTriggered: root.backend.copyBrowserUrl(root.port)
             }
         }
     }

@@ -17,7 +17,7 @@ Item {
     readonly property bool hasApplicationIcon: IconLookup.hasApplicationIcon(pid)
     readonly property string artwork: hasApplicationIcon ? "" : IconLookup.iconName(command)
     // The provider rounds an application's icon; our artwork is drawn rounded already.
-    readonly property string source: hasApplicationIcon ? "image://appicon/" + pid + (rounded ? "/rounded" : "")
+    readonly property string source: hasApplicationIcon ? IconLookup.applicationIconUrl(pid, rounded)
                                      : artwork !== "" ? IconLookup.artworkUrl(artwork) : ""
 
     implicitWidth: boxSize

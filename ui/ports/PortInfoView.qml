@@ -11,7 +11,7 @@ ColumnLayout {
     required property string command
     required property var pid
     required property var port
-    required property PortLabelManager labels
+    required property PortsBackend backend
     // Empty for none.
     property string projectName
     property string commandLine
@@ -19,19 +19,23 @@ ColumnLayout {
     property bool detailsRead: false
     property bool isTagHovered: false
 
-    signal copyToClipboard(string text)
-
-    readonly property string label: labels.portLabels[command + "-" + port] ?? ""
-    readonly property bool hasLabel: label !== ""
+    readonly property bool hasLabel: portTitle.label !== ""
     readonly property string commandTip: !detailsRead ? ""
         : commandLine !== "" ? commandLine : "Full command unreadable (another user's process)"
 
     spacing: 2
 
+    PortTitle {
+        id: portTitle
+        labels: root.backend.labels
+        command: root.command
+        port: root.port
+    }
+
     PlainText {
         objectName: "title"
         Layout.maximumWidth: 100
-        text: root.hasLabel ? root.label : root.command
+        text: portTitle.text
         font.family: Theme.fontFamily
         font.pixelSize: 14
         font.weight: Font.DemiBold
@@ -87,7 +91,7 @@ ColumnLayout {
             font.pixelSize: 10
             color: Theme.white(0.7)
             tip: "Click to copy PID"
-            onClicked: root.copyToClipboard(String(root.pid))
+            onClicked: root.backend.copy(String(root.pid))
         }
 
         PlainText {

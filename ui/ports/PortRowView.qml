@@ -9,20 +9,12 @@ Rectangle {
 
     required property var model
     required property int index
-    required property PortScanner scanner
-    required property PortStopper stopper
-    required property PortLabelManager labels
-    property string hoveredPortID
+    required property PortsBackend backend
     // The keyboard's row: outlined so it can be seen.
     property bool keyboardCurrent: false
 
-    signal hoveredPortIDEdited(string id)
-    signal kill()
-    signal copyToClipboard(string text)
-    signal editLabel()
-
-    readonly property bool highlighted: scanner.highlightedPortKey !== "" && scanner.highlightedPortKey === model.key
-    readonly property bool hovered: hoveredPortID !== "" && hoveredPortID === model.id
+    readonly property bool highlighted: backend.highlightedPortKey !== "" && backend.highlightedPortKey === model.key
+    readonly property bool hovered: backend.hoveredPortID !== "" && backend.hoveredPortID === model.id
 
     implicitHeight: layout.implicitHeight + 12
     radius: 8
@@ -44,7 +36,7 @@ Rectangle {
     readonly property string exposedAddress: model.exposedAddress ?? ""
 
     HoverHandler {
-        onHoveredChanged: row.hoveredPortIDEdited(hovered ? row.model.id : "")
+        onHoveredChanged: row.backend.hoveredPortID = hovered ? row.model.id : ""
     }
 
     RowLayout {
@@ -70,21 +62,17 @@ Rectangle {
             command: row.model.command
             pid: row.model.pid
             port: row.model.port
-            labels: row.labels
+            backend: row.backend
             projectName: row.projectName
             commandLine: row.model.commandLine ?? ""
             detailsRead: row.model.detailsRead ?? false
-            onCopyToClipboard: text => row.copyToClipboard(text)
         }
 
         PortActionsView {
-            stopper: row.stopper
+            backend: row.backend
             pid: row.model.pid
             port: row.model.port
             exposedAddress: row.exposedAddress
-            onKill: row.kill()
-            onCopyToClipboard: text => row.copyToClipboard(text)
-            onEditLabel: row.editLabel()
         }
     }
 }

@@ -9,19 +9,13 @@ import Kestrum.Ui
 Item {
     id: root
 
-    required property PortScanner scanner
-    required property PortStopper stopper
-    required property PortLabelManager labels
-    // Id of the row under the pointer, empty for none.
-    property string hoveredPortID
+    required property PortsBackend backend
+    readonly property PortFilterModel filtered: backend.rows
     property bool filterOpen: false
     readonly property string filterText: filterOpen ? filterBar.text : ""
 
-    signal portKill(var port)
-    signal copyToClipboard(string text)
-    signal editLabel(var port)
-
-    readonly property string state_: scanner.ports.count > 0 ? "list" : (scanner.isScanning ? "scanning" : "empty")
+    readonly property string state_: backend.scanner.ports.count > 0 ? "list"
+                                     : (backend.scanner.isScanning ? "scanning" : "empty")
 
     // The keyboard starts on the first row of the whole list (once nothing covers it).
     function focusFirstRow() {
@@ -57,11 +51,10 @@ Item {
                && event.text.charCodeAt(0) !== 0x7f
     }
 
-    PortFilterModel {
-        id: filtered
-        sourceModel: root.scanner.ports
-        labels: root.labels
-        filterText: root.filterText
+    Binding {
+        target: root.filtered
+        property: "filterText"
+        value: root.filterText
     }
 
     PortFilterBar {
@@ -97,7 +90,7 @@ Item {
         // read out by a screen reader after the filter hid it or its process ended.
         reuseItems: false
         boundsBehavior: Flickable.StopAtBounds
-        model: filtered
+        model: root.filtered
         // Up and Down move between rows; Return stops the row's process (after the confirmation); Ctrl+C copies
         // its port; other text goes to the filter.
         activeFocusOnTab: true
@@ -108,8 +101,8 @@ Item {
         Keys.onReturnPressed: root.killCurrent()
         Keys.onEnterPressed: root.killCurrent()
         Keys.onPressed: event => {
-            if (event.matches(StandardKey.Copy) && list.currentIndex >= 0 && list.currentIndex < filtered.count) {
-                root.copyToClipboard(String(filtered.get(list.currentIndex).port))
+            if (event.matches(StandardKey.Copy) && list.currentIndex >= 0 && list.currentIndex < root.filtered.count) {
+                root.backend.copy(String(root.filtered.get(list.currentIndex).port))
                 event.accepted = true
             } else if (root.startsFilter(event)) {
                 root.openFilter((root.filterOpen ? filterBar.text : "") + event.text)
@@ -138,15 +131,8 @@ Item {
             id: row
             width: ListView.view.width - 24
             x: 12
-            scanner: root.scanner
-            stopper: root.stopper
-            labels: root.labels
-            hoveredPortID: root.hoveredPortID
+            backend: root.backend
             keyboardCurrent: row.ListView.isCurrentItem && list.activeFocus
-            onHoveredPortIDEdited: id => root.hoveredPortID = id
-            onKill: root.portKill(filtered.get(row.index))
-            onCopyToClipboard: text => root.copyToClipboard(text)
-            onEditLabel: root.editLabel(filtered.get(row.index))
             Component.onCompleted: Qt.callLater(root.restackRows)
             onIndexChanged: Qt.callLater(root.restackRows)
         }
@@ -163,8 +149,10 @@ Item {
     }
 
     function killCurrent() {
-        if (list.currentIndex >= 0 && list.currentIndex < filtered.count)
-            root.portKill(filtered.get(list.currentIndex))
+        if (list.currentIndex >= 0 && list.currentIndex < root.filtered.count) {
+            const port = root.filtered.get(list.currentIndex)
+            root.backend.requestKill(port.pid, port.port)
+        }
     }
 
     PlainText {
@@ -174,7 +162,7 @@ Item {
         anchors.topMargin: 24
         width: parent.width - 24
         horizontalAlignment: Text.AlignHCenter
-        visible: root.state_ === "list" && root.filterOpen && filtered.count === 0
+        visible: root.state_ === "list" && root.filterOpen && root.filtered.count === 0
         text: "No ports match \u201c" + root.filterText + "\u201d"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.callout

@@ -1,0 +1,90 @@
+#include "ui/ports/PortsBackend.h"
+
+#include "core/Log.h"
+#include "scanner/PortScanner.h"
+#include "scanner/PortStopper.h"
+#include "stores/PortLabelManager.h"
+#include "ui/ports/CopyNoticeBackend.h"
+#include "ui/ports/KillConfirmationBackend.h"
+#include "ui/ports/LabelEditorBackend.h"
+
+#include <QTimer>
+
+PortsBackend::PortsBackend(PortsBackendParts parts, QObject *parent)
+    : QObject(parent)
+    , m_parts(parts)
+{
+    m_rows.setSourceModel(m_parts.scanner.portsModel());
+    m_rows.setLabels(&m_parts.labels);
+}
+
+void PortsBackend::setHoveredPortID(const QString &id)
+{
+    if (m_hoveredPortID == id)
+        return;
+    m_hoveredPortID = id;
+    Q_EMIT hoveredPortIDChanged();
+}
+
+void PortsBackend::highlightPort(qint64 pid, qint64 port)
+{
+    const PortIdentity identity{pid, port};
+    setHighlighted(identity);
+    QTimer::singleShot(highlightDuration, this, [this, identity] {
+        if (m_highlighted == identity)
+            setHighlighted(std::nullopt);
+    });
+}
+
+void PortsBackend::setHighlighted(std::optional<PortIdentity> identity)
+{
+    if (m_highlighted == identity)
+        return;
+    m_highlighted = identity;
+    m_highlightedPortKey = identity ? PortInfo::portKey(identity->pid, identity->port) : QString();
+    Q_EMIT highlightedPortKeyChanged();
+    if (identity && listed(identity->pid, identity->port))
+        Log::write(QStringLiteral("📍 Highlighting port: %1").arg(identity->port));
+}
+
+std::optional<PortInfo> PortsBackend::listed(qint64 pid, qint64 port) const
+{
+    for (const PortInfo &info : m_parts.scanner.ports()) {
+        if (info.identity() == PortIdentity{pid, port})
+            return info;
+    }
+    return std::nullopt;
+}
+
+void PortsBackend::requestKill(qint64 pid, qint64 port)
+{
+    if (const std::optional<PortInfo> info = listed(pid, port))
+        m_parts.killConfirmation.request(*info);
+}
+
+void PortsBackend::editLabel(qint64 pid, qint64 port)
+{
+    if (const std::optional<PortInfo> info = listed(pid, port))
+        m_parts.labelEditor.edit(*info);
+}
+
+void PortsBackend::openFolder(qint64 pid)
+{
+    m_parts.stopper.openFolder(pid);
+}
+
+void PortsBackend::openInBrowser(qint64 port)
+{
+    m_parts.stopper.openInBrowser(port);
+}
+
+void PortsBackend::copy(const QString &text)
+{
+    m_parts.copyNotice.copy(text);
+    Q_EMIT copied(text);
+}
+
+void PortsBackend::copyBrowserUrl(qint64 port)
+{
+    copy(PortStopper::browserUrl(port));
+}
