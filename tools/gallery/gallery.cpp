@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
 
     QGuiApplication app(argc, argv);
     gallery::SteppedAnimationDriver animationClock;
+    // A blinking text cursor would be on or off depending on how long a scene took; it stays on.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     const QDir output(QString::fromLocal8Bit(argv[1]));
     output.mkpath(QStringLiteral("."));
 

@@ -308,6 +308,11 @@ SteppedAnimationDriver::SteppedAnimationDriver()
 {
     install();
     installedDriver = this;
+    m_forever.start();
+    // The start is queued twice over; the first frame after it carries the wall-clock part, before any scene.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    step(1);
 }
 
 SteppedAnimationDriver::~SteppedAnimationDriver()

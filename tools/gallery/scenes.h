@@ -63,7 +63,19 @@ protected:
     void start() override;
 
 private:
+    // Runs for as long as the driver lives: animations starting and stopping would otherwise stop and restart
+    // the driver, and Qt takes the time of each restart from the wall clock.
+    class Forever : public QAbstractAnimation
+    {
+    public:
+        int duration() const override { return -1; }
+
+    protected:
+        void updateCurrentTime(int) override {}
+    };
+
     qint64 m_elapsed = 0;
+    Forever m_forever;
 };
 
 } // namespace gallery
