@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -38,6 +39,9 @@ int main(int argc, char *argv[])
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
 
     QGuiApplication app(argc, argv);
+    gallery::SteppedAnimationDriver animationClock;
+    // A blinking text cursor would be on or off depending on how long a scene took; it stays on.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     const QDir output(QString::fromLocal8Bit(argv[1]));
     output.mkpath(QStringLiteral("."));
 
@@ -84,6 +88,8 @@ int main(int argc, char *argv[])
         gallery::wait(100);
         scene.arrange(panel, scanner, stores, *view.root());
         gallery::wait(600);
+        // Long enough for every transition to end; the longest take well under a second.
+        animationClock.step(125);
         const QImage image = window.grabWindow();
         const QString path = output.filePath(QStringLiteral("%1@%2x.png").arg(scene.name, QString::fromLatin1(scale)));
         if (image.isNull() || !image.save(path)) {

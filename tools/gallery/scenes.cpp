@@ -13,6 +13,7 @@
 
 #include "PanelStores.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLinearGradient>
 #include <QPainter>
@@ -293,11 +294,61 @@ void fillRating(PanelController &panel, QQuickItem &root, std::optional<bool> di
 
 } // namespace
 
+namespace {
+SteppedAnimationDriver *installedDriver = nullptr;
+}
+
 void wait(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+    // Timers first, then the animations they started, for the same time: the order is the same on every run.
+    if (installedDriver)
+        installedDriver->step(int(ms / SteppedAnimationDriver::stepMs));
+}
+
+SteppedAnimationDriver::SteppedAnimationDriver()
+{
+    install();
+    installedDriver = this;
+    m_forever.start();
+    // The start is queued twice over; the first frame after it carries the wall-clock part, before any scene.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    step(1);
+}
+
+SteppedAnimationDriver::~SteppedAnimationDriver()
+{
+    installedDriver = nullptr;
+}
+
+void SteppedAnimationDriver::step(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        m_elapsed += stepMs;
+        advanceAnimation();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Should anything else ask for a frame, time stands still for it.
+void SteppedAnimationDriver::advance()
+{
+    advanceAnimation();
+}
+
+qint64 SteppedAnimationDriver::elapsed() const
+{
+    return m_elapsed;
+}
+
+// Counted from each start: Qt adds it to the time it had when the driver started, so a running total would jump.
+void SteppedAnimationDriver::start()
+{
+    m_elapsed = 0;
+    QAnimationDriver::start();
 }
 
 QList<Scene> scenes()

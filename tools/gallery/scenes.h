@@ -5,6 +5,7 @@
 #include "core/PortInfo.h"
 #include "scanner/ProcessDetails.h"
 
+#include <QAnimationDriver>
 #include <QList>
 #include <QString>
 
@@ -40,5 +41,41 @@ ProcessDetailsTable sampleDetails();
 
 // Lets timers and animations run for that long.
 void wait(int ms);
+
+// Animations would otherwise follow the wall clock, and a busy machine would catch a screen at another frame on
+// every run. While one of these is alive, animations move only when the gallery steps it, so a picture depends on
+// the steps taken alone.
+class SteppedAnimationDriver : public QAnimationDriver
+{
+public:
+    static constexpr qint64 stepMs = 16;
+
+    SteppedAnimationDriver();
+    ~SteppedAnimationDriver() override;
+
+    // Moves every running animation on by that many frames, the window catching up after each.
+    void step(int count);
+
+    void advance() override;
+    qint64 elapsed() const override;
+
+protected:
+    void start() override;
+
+private:
+    // Runs for as long as the driver lives: animations starting and stopping would otherwise stop and restart
+    // the driver, and Qt takes the time of each restart from the wall clock.
+    class Forever : public QAbstractAnimation
+    {
+    public:
+        int duration() const override { return -1; }
+
+    protected:
+        void updateCurrentTime(int) override {}
+    };
+
+    qint64 m_elapsed = 0;
+    Forever m_forever;
+};
 
 } // namespace gallery
