@@ -22,6 +22,7 @@ QmlFixture::QmlFixture()
     m_controller = std::make_unique<PanelController>(m_stores->services(*m_idleScanner));
     m_scanningPorts = std::make_unique<PortsBackend>(PortsBackendParts{
         .scanner = *m_scanningScanner,
+        .stopper = m_stores->stopperFor(*m_scanningScanner),
         .labels = m_stores->labels,
         .killConfirmation = *m_controller->killConfirmation(),
         .labelEditor = *m_controller->labelEditor(),
