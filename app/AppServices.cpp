@@ -37,6 +37,11 @@ AppServices::AppServices(DeploymentConfig config)
     connectKillFollowUp(stopper, scanner, notifier, history, usage);
 }
 
+PanelParts AppServices::panelParts()
+{
+    return {scanner, stopper, settings, launchAtLogin, labels, history, notifications};
+}
+
 void AppServices::start()
 {
     installTracker.scheduleTracking(3.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PanelWiring.h"
 #include "backend/BackendClient.h"
 #include "backend/DeploymentConfig.h"
 #include "backend/InstallTracker.h"
@@ -27,6 +28,8 @@ struct AppServices
 
     // Starts what runs on its own: install tracking, the login item's upkeep, the stored settings.
     void start();
+    // What the panel is wired onto.
+    [[nodiscard]] PanelParts panelParts();
 
     const DeploymentConfig deployment;
     Preferences preferences{Preferences::defaultPath()};

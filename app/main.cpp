@@ -1,28 +1,13 @@
 // The composition root: builds the long-lived objects once and wires them together.
 #include "app/AppServices.h"
-#include "app/ApplySettings.h"
 #include "app/CommandLine.h"
-#include "app/KillFollowUp.h"
 #include "app/NotificationResponder.h"
+#include "app/PanelWiring.h"
 #include "app/SingleInstance.h"
 #include "app/TrayShell.h"
-#include "backend/DeploymentConfig.h"
-#include "backend/InstallTracker.h"
-#include "backend/NotificationManager.h"
-#include "backend/UsageTracker.h"
 #include "platform/CrashReporter.h"
 #include "platform/DesktopSettings.h"
-#include "platform/FreedesktopNotifications.h"
 #include "platform/QuitOnSignals.h"
-#include "scanner/PortNotifier.h"
-#include "scanner/PortScanner.h"
-#include "scanner/PortStopper.h"
-#include "stores/KilledPortHistory.h"
-#include "stores/LaunchAtLoginManager.h"
-#include "stores/PortLabelManager.h"
-#include "stores/Preferences.h"
-#include "stores/Settings.h"
-#include "ui/PanelController.h"
 #include "ui/ports/PortsBackend.h"
 
 #include <QApplication>
@@ -38,6 +23,42 @@
 #include <variant>
 
 Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
+
+namespace {
+
+// What the panel does on the desktop and with the hosted announcements.
+PanelActions panelActions(AppServices &services)
+{
+    const DeploymentConfig &deployment = services.deployment;
+    SettingsActions settings;
+    settings.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    if (const std::optional<SettingsLauncher> launcher = notificationSettingsLauncher())
+        settings.openNotificationSettings = [launcher] {
+            QProcess::startDetached(launcher->program, launcher->arguments);
+        };
+    settings.sendQuitReport = [&usage = services.usage] { return usage.updateRecentlyQuit(); };
+    settings.terminate = [] { QCoreApplication::quit(); };
+    settings.links = {deployment.websiteUrl, deployment.bugReportUrl, deployment.donationUrl};
+    NotificationManager &announcements = services.announcements;
+    return PanelActions{
+        .fetchNextNotification = [&announcements] { return announcements.fetchNextNotification(); },
+        .announcements =
+            AnnouncementActions{
+                .markShown = [&announcements](qint64 id) { announcements.markNotificationAsShown(id); },
+                .saveBugReport = [&announcements](QString description, qint64 id) {
+                    return announcements.saveBugReport(std::move(description), id);
+                },
+                .saveRating = [&announcements](int rating, std::optional<QString> review, qint64 id) {
+                    return announcements.saveRating(rating, std::move(review), id);
+                },
+                .openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); },
+                .websiteUrl = deployment.websiteUrl,
+            },
+        .settings = std::move(settings),
+    };
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -82,56 +103,14 @@ int main(int argc, char *argv[])
     crashReporter.sendPendingReports();
     AppServices services(deployment);
     services.start();
-    UsageTracker &usage = services.usage;
-    Settings &settings = services.settings;
-    KilledPortHistory &history = services.history;
-    PortLabelManager &labels = services.labels;
-    LaunchAtLoginManager &launchAtLogin = services.launchAtLogin;
-    FreedesktopNotifications &notifications = services.notifications;
-    PortScanner &scanner = services.scanner;
-    PortStopper &stopper = services.stopper;
-
-    SettingsActions settingsActions;
-    settingsActions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    if (const std::optional<SettingsLauncher> launcher = notificationSettingsLauncher())
-        settingsActions.openNotificationSettings = [launcher] {
-            QProcess::startDetached(launcher->program, launcher->arguments);
-        };
-    settingsActions.sendQuitReport = [&usage] { return usage.updateRecentlyQuit(); };
-    settingsActions.terminate = [] { QCoreApplication::quit(); };
-    settingsActions.links = {deployment.websiteUrl, deployment.bugReportUrl, deployment.donationUrl};
-    NotificationManager &announcements = services.announcements;
-    AnnouncementActions announcementActions{
-        .markShown = [&announcements](qint64 id) { announcements.markNotificationAsShown(id); },
-        .saveBugReport = [&announcements](QString description, qint64 id) {
-            return announcements.saveBugReport(std::move(description), id);
-        },
-        .saveRating = [&announcements](int rating, std::optional<QString> review, qint64 id) {
-            return announcements.saveRating(rating, std::move(review), id);
-        },
-        .openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); },
-        .websiteUrl = deployment.websiteUrl,
-    };
-    PanelController panel(PanelServices{
-        .scanner = scanner,
-        .stopper = stopper,
-        .settings = settings,
-        .launchAtLogin = launchAtLogin,
-        .labels = labels,
-        .history = history,
-        .notifications = notifications,
-        .applySettings = [&] { applySettings(settings, scanner, launchAtLogin); },
-        .fetchNextNotification = [&announcements] { return announcements.fetchNextNotification(); },
-        .announcementActions = std::move(announcementActions),
-        .settingsActions = std::move(settingsActions),
-    });
+    PanelController panel(panelServices(services.panelParts(), panelActions(services)));
 
     TrayShellSetup shellSetup;
     shellSetup.crashReporter = &crashReporter;
-    TrayShell shell(panel, usage, shellSetup);
+    TrayShell shell(panel, services.usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(notifications, scanner, stopper,
+    NotificationResponder responder(services.notifications, services.scanner, services.stopper,
                                     [&panel](qint64 pid, qint64 port) { panel.ports()->highlightPort(pid, port); });
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);

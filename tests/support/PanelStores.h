@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ApplySettings.h"
+#include "app/PanelWiring.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
@@ -56,20 +56,9 @@ struct PanelStores
     }
 
     // The panel's wiring onto these stores: no announcements, nothing opened, quitting ends nothing.
-    [[nodiscard]] PanelServices services(PortScanner &scanner)
+    [[nodiscard]] PanelServices services(PortScanner &scanner, PanelActions actions = {})
     {
-        return PanelServices{
-            .scanner = scanner,
-            .stopper = stopperFor(scanner),
-            .settings = settings,
-            .launchAtLogin = launchAtLogin,
-            .labels = labels,
-            .history = history,
-            .notifications = notifications,
-            .applySettings = [this, &scanner] { applySettings(settings, scanner, launchAtLogin); },
-            .fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; },
-            .announcementActions = {},
-            .settingsActions = {},
-        };
+        return panelServices({scanner, stopperFor(scanner), settings, launchAtLogin, labels, history, notifications},
+                             std::move(actions));
     }
 };

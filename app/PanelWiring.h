@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ui/PanelController.h"
+
+// The stores and services the panel stands on: the app's own, or a test's or the gallery's throwaway set.
+struct PanelParts
+{
+    PortScanner &scanner;
+    PortStopper &stopper;
+    Settings &settings;
+    LaunchAtLoginManager &launchAtLogin;
+    PortLabelManager &labels;
+    KilledPortHistory &history;
+    NotificationCenter &notifications;
+};
+
+// What the panel does beyond its stores. Left empty: no announcements, and the settings page's links and
+// buttons do nothing.
+struct PanelActions
+{
+    std::function<QCoro::Task<std::optional<AppNotification>>()> fetchNextNotification;
+    AnnouncementActions announcements;
+    SettingsActions settings;
+};
+
+// The one wiring of the panel onto its parts, for the app, the tests and the gallery alike: each time the panel
+// appears, the stored settings reach the scanner first.
+[[nodiscard]] PanelServices panelServices(const PanelParts &parts, PanelActions actions = {});
