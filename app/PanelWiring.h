@@ -2,18 +2,6 @@
 
 #include "ui/PanelController.h"
 
-// The stores and services the panel stands on: the app's own, or a test's or the gallery's throwaway set.
-struct PanelParts
-{
-    PortScanner &scanner;
-    PortStopper &stopper;
-    Settings &settings;
-    LaunchAtLoginManager &launchAtLogin;
-    PortLabelManager &labels;
-    KilledPortHistory &history;
-    NotificationCenter &notifications;
-};
-
 // What the panel does beyond its stores. Left empty: no announcements, and the settings page's links and
 // buttons do nothing.
 struct PanelActions

@@ -6,6 +6,7 @@
 
 #include "MemoryBench.h"
 #include "PanelStores.h"
+#include "ThrowawayHome.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -19,12 +20,8 @@ Q_IMPORT_QML_PLUGIN(Kestrum_UiPlugin)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const QTemporaryDir dir;
+    useThrowawayHome(dir);
     QGuiApplication app(argc, argv);
     const int scans = argc > 1 ? std::atoi(argv[1]) : 1000;
 

@@ -29,8 +29,8 @@ class PortsBackend;
 class Settings;
 class StartupBackend;
 
-// Everything the panel stands on, made by the composition root (or a test) and passed in.
-struct PanelServices
+// The stores and services the panel stands on: the app's own, or a test's or the gallery's throwaway set.
+struct PanelParts
 {
     PortScanner &scanner;
     PortStopper &stopper;
@@ -39,6 +39,11 @@ struct PanelServices
     PortLabelManager &labels;
     KilledPortHistory &history;
     NotificationCenter &notifications;
+};
+
+// Everything the panel stands on, made by the composition root (or a test) and passed in.
+struct PanelServices : PanelParts
+{
     // The stored settings applied to the scanner; first thing each time the panel appears.
     std::function<void()> applySettings;
     // The next announcement to show, or none.

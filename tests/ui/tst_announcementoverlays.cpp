@@ -3,6 +3,7 @@
 
 #include "FakeHttpsServer.h"
 #include "LogCapture.h"
+#include "PanelFixture.h"
 #include "PanelStores.h"
 #include "PanelWindow.h"
 
@@ -32,14 +33,10 @@ AppNotification notice(Type type, std::optional<bool> dismissable, const QString
 
 } // namespace
 
-class TestAnnouncementOverlays : public QObject
+class TestAnnouncementOverlays : public QObject, PanelFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<PanelStores> m_stores;
-    std::unique_ptr<PortScanner> m_scanner;
-    std::unique_ptr<PanelController> m_panel;
-    std::unique_ptr<PanelWindow> m_window;
     QList<qint64> m_marked;
     QStringList m_opened;
     QStringList m_sent;
@@ -66,14 +63,12 @@ class TestAnnouncementOverlays : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_stores = std::make_unique<PanelStores>();
-        m_scanner = m_stores->makeScanner();
+        makeStores();
         m_marked.clear();
         m_opened.clear();
         m_sent.clear();
         m_saveSucceeds = true;
-        PanelServices services = m_stores->services(*m_scanner);
-        services.announcementActions = AnnouncementActions{
+        openPanel({.announcements = AnnouncementActions{
             .markShown = [this](qint64 id) { m_marked.append(id); },
             .saveBugReport = [this](QString description, qint64 id) -> QCoro::Task<bool> {
                 m_sent.append(QStringLiteral("bug %1 %2").arg(id).arg(description));
@@ -85,16 +80,13 @@ private Q_SLOTS:
             },
             .openUrl = [this](const QUrl &url) { m_opened.append(url.toString()); },
             .websiteUrl = QStringLiteral("https://kestrum.example"),
-        };
-        m_panel = std::make_unique<PanelController>(std::move(services));
-        m_window = std::make_unique<PanelWindow>(*m_panel);
+        }});
     }
 
     void cleanup()
     {
-        m_window.reset();
-        m_panel.reset();
-        m_scanner.reset();
+        closePanel();
+        dropStores();
     }
 
     void eachKind_data()

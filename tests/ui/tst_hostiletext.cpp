@@ -9,6 +9,7 @@
 #include "ui/ports/LabelEditorBackend.h"
 
 #include "FakeHttpServer.h"
+#include "PanelFixture.h"
 #include "PanelStores.h"
 #include "PanelWindow.h"
 
@@ -93,16 +94,12 @@ QString cutCommandLine(const QString &line)
 
 } // namespace
 
-class TestHostileText : public QObject
+class TestHostileText : public QObject, PanelFixture
 {
     Q_OBJECT
 
     // Records every request: a picture named in a string must never reach it.
     std::unique_ptr<FakeHttpServer> m_server;
-    std::unique_ptr<PanelStores> m_stores;
-    std::unique_ptr<PortScanner> m_scanner;
-    std::unique_ptr<PanelController> m_panel;
-    std::unique_ptr<PanelWindow> m_window;
     // The listed process whose details the scanner's reader takes from /proc.
     QProcess m_process;
 
@@ -114,16 +111,15 @@ class TestHostileText : public QObject
     void openPanel()
     {
         m_stores->settings.setHasCompletedWelcome(true);
-        PanelServices services = m_stores->services(*m_scanner);
-        services.announcementActions = AnnouncementActions{
-            .markShown = [](qint64) {},
-            .saveBugReport = [](QString, qint64) -> QCoro::Task<bool> { co_return true; },
-            .saveRating = [](int, std::optional<QString>, qint64) -> QCoro::Task<bool> { co_return true; },
-            .openUrl = [](const QUrl &) {},
-            .websiteUrl = {},
-        };
-        m_panel = std::make_unique<PanelController>(std::move(services));
-        m_window = std::make_unique<PanelWindow>(*m_panel);
+        PanelFixture::openPanel({.announcements = AnnouncementActions{
+                                     .markShown = [](qint64) {},
+                                     .saveBugReport = [](QString, qint64) -> QCoro::Task<bool> { co_return true; },
+                                     .saveRating = [](int, std::optional<QString>, qint64) -> QCoro::Task<bool> {
+                                         co_return true;
+                                     },
+                                     .openUrl = [](const QUrl &) {},
+                                     .websiteUrl = {},
+                                 }});
     }
 
     // Every visible text item, the popups' included.
@@ -308,23 +304,20 @@ private Q_SLOTS:
     {
         m_server->requests = 0;
         m_server->received.clear();
-        m_stores = std::make_unique<PanelStores>();
-        m_scanner = m_stores->makeScanner();
+        makeStores();
         openPanel();
     }
 
     void cleanup()
     {
-        m_window.reset();
-        m_panel.reset();
+        closePanel();
         if (m_process.state() != QProcess::NotRunning) {
             m_process.closeWriteChannel();
             if (!m_process.waitForFinished())
                 m_process.kill();
             m_process.waitForFinished();
         }
-        m_scanner.reset();
-        m_stores.reset();
+        dropStores();
     }
 
     void shownAsTyped_data()

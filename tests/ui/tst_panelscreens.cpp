@@ -5,6 +5,7 @@
 #include "ui/ports/KillConfirmationBackend.h"
 #include "ui/ports/LabelEditorBackend.h"
 
+#include "PanelFixture.h"
 #include "PanelStores.h"
 #include "PanelWindow.h"
 
@@ -30,20 +31,11 @@ PortInfo port(qint64 pid, const QString &command = QStringLiteral("node"), qint6
 
 } // namespace
 
-class TestPanelScreens : public QObject
+class TestPanelScreens : public QObject, PanelFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<PanelStores> m_stores;
-    std::unique_ptr<PortScanner> m_scanner;
-    std::unique_ptr<PanelController> m_panel;
-    std::unique_ptr<PanelWindow> m_window;
 
-    void openPanel()
-    {
-        m_panel = std::make_unique<PanelController>(m_stores->services(*m_scanner));
-        m_window = std::make_unique<PanelWindow>(*m_panel);
-    }
 
     QString textOf(const char *name)
     {
@@ -83,16 +75,13 @@ class TestPanelScreens : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_stores = std::make_unique<PanelStores>();
-        m_scanner = m_stores->makeScanner();
+        makeStores();
     }
 
     void cleanup()
     {
-        m_window.reset();
-        m_panel.reset();
-        m_scanner.reset();
-        m_stores.reset();
+        closePanel();
+        dropStores();
     }
 
     void labelEditor_data()

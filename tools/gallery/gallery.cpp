@@ -6,6 +6,7 @@
 #include "ui/PanelView.h"
 
 #include "PanelStores.h"
+#include "ThrowawayHome.h"
 #include "scenes.h"
 
 #include <QDir>
@@ -30,13 +31,8 @@ int main(int argc, char *argv[])
     }
     const QByteArray scale = argc > 2 ? QByteArray(argv[2]) : QByteArray("1");
     qputenv("QT_SCALE_FACTOR", scale);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    // Every store lives in a throwaway folder; this keeps anything else off the user's files too.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const QTemporaryDir home;
+    useThrowawayHome(home);
 
     QGuiApplication app(argc, argv);
     gallery::SteppedAnimationDriver animationClock;
