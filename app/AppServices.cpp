@@ -39,7 +39,7 @@ AppServices::AppServices(DeploymentConfig config)
 
 PanelParts AppServices::panelParts()
 {
-    return {scanner, stopper, settings, launchAtLogin, labels, history, notifications};
+    return {scanner, stopper, settings, launchAtLogin, labels, history, notifications, applications};
 }
 
 void AppServices::start()

@@ -7,6 +7,7 @@
 #include "backend/NetworkMonitor.h"
 #include "backend/NotificationManager.h"
 #include "backend/UsageTracker.h"
+#include "platform/DesktopApplications.h"
 #include "platform/FreedesktopNotifications.h"
 #include "platform/XdgAutostart.h"
 #include "scanner/PortNotifier.h"
@@ -44,6 +45,7 @@ struct AppServices
     KilledPortHistory history{preferences};
     PortLabelManager labels{preferences};
     FreedesktopNotifications notifications;
+    const DesktopApplications applications{DesktopApplications::defaultFolders()};
     PortScanner scanner;
     PortNotifier notifier{notifications, preferences, scanner};
     PortStopper stopper{scanner};

@@ -44,11 +44,9 @@ DesktopApplications::DesktopApplications(const QStringList &folders)
     }
 }
 
-const DesktopApplications &DesktopApplications::shared()
+QStringList DesktopApplications::defaultFolders()
 {
-    static const DesktopApplications applications(
-        QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation));
-    return applications;
+    return QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
 }
 
 void DesktopApplications::readEntry(const QString &path)

@@ -14,7 +14,8 @@ public:
     // Reads the entries under the given applications folders; earlier folders win, as in the XDG lookup.
     explicit DesktopApplications(const QStringList &folders);
 
-    [[nodiscard]] static const DesktopApplications &shared();
+    // The desktop's own applications folders.
+    [[nodiscard]] static QStringList defaultFolders();
 
     // The icon name (or absolute path) of the application running as this process, if it has one.
     [[nodiscard]] std::optional<QString> iconForProcess(qint64 pid) const;

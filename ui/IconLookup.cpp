@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QIcon>
+#include <QQmlEngine>
 
 namespace {
 
@@ -67,9 +68,20 @@ QString IconLookup::iconName(const QString &command)
     return {};
 }
 
-bool IconLookup::hasApplicationIcon(qint64 pid)
+IconLookup *IconLookup::create(QQmlEngine *qmlEngine, QJSEngine *)
 {
-    const std::optional<QString> icon = DesktopApplications::shared().iconForProcess(pid);
+    auto *lookup = new IconLookup;
+    if (const auto *provider = dynamic_cast<const ApplicationIconProvider *>(
+            qmlEngine->imageProvider(QStringLiteral("appicon"))))
+        lookup->m_applications = &provider->applications();
+    return lookup;
+}
+
+bool IconLookup::hasApplicationIcon(qint64 pid) const
+{
+    if (!m_applications)
+        return false;
+    const std::optional<QString> icon = m_applications->iconForProcess(pid);
     if (!icon)
         return false;
     return icon->startsWith(QLatin1Char('/')) ? QFile::exists(*icon) : QIcon::hasThemeIcon(*icon);

@@ -35,8 +35,9 @@ void tint(QPixmap &pixmap, const QColor &color)
 
 } // namespace
 
-ApplicationIconProvider::ApplicationIconProvider()
+ApplicationIconProvider::ApplicationIconProvider(const DesktopApplications &applications)
     : QQuickImageProvider(QQuickImageProvider::Pixmap)
+    , m_applications(applications)
 {
 }
 
@@ -69,7 +70,7 @@ QPixmap ApplicationIconProvider::requestPixmap(const QString &id, QSize *size, c
             *size = pixmap.size();
         return pixmap;
     }
-    if (const std::optional<QString> icon = DesktopApplications::shared().iconForProcess(request->pid)) {
+    if (const std::optional<QString> icon = m_applications.iconForProcess(request->pid)) {
         const QIcon themed = icon->startsWith(QLatin1Char('/')) ? QIcon(*icon) : QIcon::fromTheme(*icon);
         pixmap = themed.pixmap(wanted).scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
@@ -138,12 +139,12 @@ QPixmap SymbolProvider::requestPixmap(const QString &id, QSize *size, const QSiz
     return pixmap;
 }
 
-void setUpPanelEngine(QQmlEngine &engine)
+void setUpPanelEngine(QQmlEngine &engine, const DesktopApplications &applications)
 {
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Without a desktop's theme Qt looks only in hicolor, which has no symbolic icons.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    engine.addImageProvider(QStringLiteral("appicon"), new ApplicationIconProvider);
+    engine.addImageProvider(QStringLiteral("appicon"), new ApplicationIconProvider(applications));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolProvider);
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class DesktopApplications;
 class QQmlEngine;
 
 // "image://appicon/{pid}" or "image://appicon/{pid}/rounded": the icon of the desktop application running as
@@ -18,12 +19,17 @@ public:
         bool rounded = false;
     };
 
-    ApplicationIconProvider();
+    explicit ApplicationIconProvider(const DesktopApplications &applications);
     QPixmap requestPixmap(const QString &id, QSize *size, const QSize &requestedSize) override;
 
     [[nodiscard]] static QString url(Request request);
     // None for an id this provider did not make.
     [[nodiscard]] static std::optional<Request> parse(const QString &id);
+
+    [[nodiscard]] const DesktopApplications &applications() const { return m_applications; }
+
+private:
+    const DesktopApplications &m_applications;
 };
 
 // "image://symbol/{name}" or "image://symbol/{name}/{#aarrggbb}": a named symbol from the icon theme, or our own
@@ -39,4 +45,4 @@ public:
 };
 
 // Everything a QML engine needs to show the panel: the module's import path and the image providers.
-void setUpPanelEngine(QQmlEngine &engine);
+void setUpPanelEngine(QQmlEngine &engine, const DesktopApplications &applications);

@@ -16,6 +16,7 @@
 #include <optional>
 
 class ClearHistoryBackend;
+class DesktopApplications;
 class CopyNoticeBackend;
 class KillConfirmationBackend;
 class KilledPortHistory;
@@ -39,6 +40,8 @@ struct PanelParts
     PortLabelManager &labels;
     KilledPortHistory &history;
     NotificationCenter &notifications;
+    // Whose icon a listed process shows.
+    const DesktopApplications &applications;
 };
 
 // Everything the panel stands on, made by the composition root (or a test) and passed in.
@@ -110,6 +113,7 @@ public:
 
     [[nodiscard]] PortStopper *stopper() const { return &m_services.stopper; }
     [[nodiscard]] KilledPortHistory *history() const { return &m_services.history; }
+    [[nodiscard]] const DesktopApplications &applications() const { return m_services.applications; }
 
     [[nodiscard]] Page page() const { return m_page; }
     void setPage(Page page);

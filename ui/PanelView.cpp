@@ -12,7 +12,7 @@ PanelView::PanelView(PanelController &controller, QQuickWindow &window)
     : m_window(window)
     , m_ownEngine(std::make_unique<QQmlEngine>())
 {
-    setUpPanelEngine(*m_ownEngine);
+    setUpPanelEngine(*m_ownEngine, controller.applications());
     load(controller, *m_ownEngine);
 }
 

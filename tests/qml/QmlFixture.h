@@ -47,6 +47,7 @@ public:
     [[nodiscard]] PortsBackend *scanningPorts() const { return m_scanningPorts.get(); }
     [[nodiscard]] KilledPortHistory *history() const { return &m_stores->history; }
     [[nodiscard]] Settings *settings() const { return &m_stores->settings; }
+    [[nodiscard]] const DesktopApplications &applications() const { return m_stores->applications; }
 
     // What the desktop answers when asked whether the app may notify.
     Q_INVOKABLE void setNotificationStatus(int status) { m_stores->notifications.status = status; }

@@ -17,12 +17,12 @@ class Setup : public QObject
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        setUpPanelEngine(*engine);
         // Made once the application exists, and kept across the test files.
         if (!m_fixture) {
             m_fixture = std::make_unique<QmlFixture>();
             qmlRegisterSingletonInstance("KestrumTest", 1, 0, "Fixture", m_fixture.get());
         }
+        setUpPanelEngine(*engine, m_fixture->applications());
     }
 
 private:

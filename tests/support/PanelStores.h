@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PanelWiring.h"
+#include "platform/DesktopApplications.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
@@ -30,6 +31,7 @@ struct PanelStores
     LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop"))),
                                        UsageReporter::none()};
     RecordingNotifications notifications;
+    const DesktopApplications applications{DesktopApplications::defaultFolders()};
     QList<QUrl> openedUrls;
 
     [[nodiscard]] std::unique_ptr<PortScanner> makeScanner(UsageReporter *usage = nullptr)
@@ -58,7 +60,8 @@ struct PanelStores
     // The panel's wiring onto these stores: no announcements, nothing opened, quitting ends nothing.
     [[nodiscard]] PanelServices services(PortScanner &scanner, PanelActions actions = {})
     {
-        return panelServices({scanner, stopperFor(scanner), settings, launchAtLogin, labels, history, notifications},
-                             std::move(actions));
+        return panelServices(
+            {scanner, stopperFor(scanner), settings, launchAtLogin, labels, history, notifications, applications},
+            std::move(actions));
     }
 };

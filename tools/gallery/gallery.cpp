@@ -2,6 +2,7 @@
 // Usage: kestrum-gallery <output folder> [scale]
 
 #include "core/Sleep.h"
+#include "platform/DesktopApplications.h"
 #include "ui/ImageProviders.h"
 #include "ui/PanelView.h"
 
@@ -41,8 +42,9 @@ int main(int argc, char *argv[])
     const QDir output(QString::fromLocal8Bit(argv[1]));
     output.mkpath(QStringLiteral("."));
 
+    const DesktopApplications applications(DesktopApplications::defaultFolders());
     QQmlEngine engine;
-    setUpPanelEngine(engine);
+    setUpPanelEngine(engine, applications);
     int failures = 0;
     for (const gallery::Scene &scene : gallery::scenes()) {
         PortScannerSetup scannerSetup;
