@@ -1,7 +1,6 @@
 #include "app/NotificationResponder.h"
 
 #include "core/NotificationCenter.h"
-#include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 
 #include <QPointer>
@@ -25,11 +24,10 @@ std::optional<qint64> integerOf(const QVariantMap &payload, const QString &key)
 
 } // namespace
 
-NotificationResponder::NotificationResponder(NotificationCenter &center, PortScanner &scanner, PortStopper &stopper,
+NotificationResponder::NotificationResponder(NotificationCenter &center, PortStopper &stopper,
                                              std::function<void(qint64 pid, qint64 port)> highlightPort,
                                              QObject *parent)
     : QObject(parent)
-    , m_scanner(scanner)
     , m_stopper(stopper)
     , m_highlightPort(std::move(highlightPort))
 {
@@ -43,7 +41,6 @@ void NotificationResponder::respond(const QString &action, const QVariantMap &pa
     if (!pid || !port)
         return;
 
-    QPointer<PortScanner> scanner(&m_scanner);
     if (action == QStringLiteral("VIEW_ACTION")) {
         QTimer::singleShot(0, this, [this, pid, port] {
             if (m_showPanel)

@@ -6,7 +6,6 @@
 #include <functional>
 
 class NotificationCenter;
-class PortScanner;
 class PortStopper;
 
 // What the app does when the user answers an opened-port notification: "View" shows the panel with the
@@ -18,7 +17,7 @@ class NotificationResponder : public QObject
 
 public:
     // `highlightPort` marks the port's row in the panel.
-    NotificationResponder(NotificationCenter &center, PortScanner &scanner, PortStopper &stopper,
+    NotificationResponder(NotificationCenter &center, PortStopper &stopper,
                           std::function<void(qint64 pid, qint64 port)> highlightPort, QObject *parent = nullptr);
 
     // How the panel is brought up for "View"; without it "View" only highlights.
@@ -27,7 +26,6 @@ public:
     void respond(const QString &action, const QVariantMap &payload);
 
 private:
-    PortScanner &m_scanner;
     PortStopper &m_stopper;
     std::function<void(qint64 pid, qint64 port)> m_highlightPort;
     std::function<void()> m_showPanel;

@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
     TrayShell shell(panel, services.usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(services.notifications, services.scanner, services.stopper,
+    NotificationResponder responder(services.notifications, services.stopper,
                                     [&panel](qint64 pid, qint64 port) { panel.ports()->highlightPort(pid, port); });
     responder.setShowPanel([&shell] { shell.openPanel(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);

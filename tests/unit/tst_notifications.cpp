@@ -150,7 +150,7 @@ private Q_SLOTS:
         LabelEditorBackend labelEditor(labels);
         CopyNoticeBackend copyNotice;
         PortsBackend ports({*scanner, *scanner.stopper, labels, killConfirmation, labelEditor, copyNotice});
-        NotificationResponder responder(center, *scanner, *scanner.stopper,
+        NotificationResponder responder(center, *scanner.stopper,
                                         [&ports](qint64 pid, qint64 port) { ports.highlightPort(pid, port); });
         QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: true"));
         QVERIFY(log.lines().contains("🔔 Notification server supports actions: true"));
