@@ -159,7 +159,7 @@ Item {
     // Another announcement starts on a fresh card, with nothing typed and no star chosen.
     Connections {
         target: root.controller.announcement
-        function onNotificationChanged() {
+        function onAnnouncementChanged() {
             if (!root.controller.announcement.open || !announcementLayer.item)
                 return
             announcementLayer.active = false

@@ -40,7 +40,7 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     for (CardBackend *card : std::initializer_list<CardBackend *>{m_killConfirmation.get(), m_clearHistory.get(),
                                                                  m_announcement.get(), m_labelEditor.get()})
         connect(card, &CardBackend::openChanged, this, &PanelController::updateLayers);
-    connect(m_announcement.get(), &AnnouncementBackend::notificationChanged, this, [this] {
+    connect(m_announcement.get(), &AnnouncementBackend::announcementChanged, this, [this] {
         m_announcementHasCard = m_announcement->type() != AppNotification::Type::unknown;
         updateLayers();
     });

@@ -431,13 +431,13 @@ private Q_SLOTS:
         m_panel->popoverDidShow();
         QTRY_COMPARE(checked.count(), 1);
         QVERIFY(announcement.isOpen());
-        QCOMPARE(announcement.notificationId(), 7);
+        QCOMPARE(announcement.announcementId(), 7);
 
         m_nextNotification.reset();
         m_panel->popoverDidShow();
         QTRY_COMPARE(checked.count(), 2);
         QVERIFY(!announcement.isOpen());
-        QVERIFY(!announcement.notification());
+        QVERIFY(!announcement.announcement());
     }
 
     void notificationsDeniedTurnsTheSwitchOff()

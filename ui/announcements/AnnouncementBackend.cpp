@@ -72,28 +72,28 @@ bool AnnouncementBackend::opensLink(AppNotification::Type type, const QString &l
 
 void AnnouncementBackend::show(std::optional<AppNotification> notification)
 {
-    if (notification && m_notification && isOpen() && notification->id == m_notification->id)
+    if (notification && m_announcement && isOpen() && notification->id == m_announcement->id)
         return;
-    m_notification = notification ? std::optional(withPanelDefaults(std::move(*notification))) : std::nullopt;
-    if (m_notification && m_notification->type == AppNotification::Type::promotions)
+    m_announcement = notification ? std::optional(withPanelDefaults(std::move(*notification))) : std::nullopt;
+    if (m_announcement && m_announcement->type == AppNotification::Type::promotions)
         m_picture->load(image());
     else
         m_picture->clear();
-    if (m_notification)
+    if (m_announcement)
         openCard();
     else
         closeCard();
-    Q_EMIT notificationChanged();
+    Q_EMIT announcementChanged();
 }
 
 AppNotification::Type AnnouncementBackend::type() const
 {
-    return m_notification ? m_notification->type : AppNotification::Type::unknown;
+    return m_announcement ? m_announcement->type : AppNotification::Type::unknown;
 }
 
 void AnnouncementBackend::openLink()
 {
-    if (!isOpen() || !m_notification || !opensLink(type(), backLink(), m_actions.websiteUrl))
+    if (!isOpen() || !m_announcement || !opensLink(type(), backLink(), m_actions.websiteUrl))
         return;
     if (m_actions.openUrl)
         m_actions.openUrl(QUrl(backLink(), QUrl::StrictMode));
@@ -118,7 +118,7 @@ void AnnouncementBackend::submitBugReport(const QString &description)
     Log::write(trimmed.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"));
     if (trimmed.isEmpty() || type() != AppNotification::Type::bugReport || !m_actions.saveBugReport)
         return;
-    send([save = m_actions.saveBugReport, trimmed, id = notificationId()] { return save(trimmed, id); });
+    send([save = m_actions.saveBugReport, trimmed, id = announcementId()] { return save(trimmed, id); });
 }
 
 void AnnouncementBackend::submitRating(int rating, const QString &review)
@@ -127,12 +127,12 @@ void AnnouncementBackend::submitRating(int rating, const QString &review)
         return;
     const QString trimmed = review.trimmed();
     const std::optional<QString> text = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-    send([save = m_actions.saveRating, rating, text, id = notificationId()] { return save(rating, text, id); });
+    send([save = m_actions.saveRating, rating, text, id = announcementId()] { return save(rating, text, id); });
 }
 
 void AnnouncementBackend::send(std::function<QCoro::Task<bool>()> save)
 {
-    submit([save = std::move(save), mark = m_actions.markShown, id = notificationId()]() -> QCoro::Task<bool> {
+    submit([save = std::move(save), mark = m_actions.markShown, id = announcementId()]() -> QCoro::Task<bool> {
         const bool stored = co_await save();
         // Marked even if the card was cancelled meanwhile: the row is in.
         if (stored && mark)
@@ -144,10 +144,10 @@ void AnnouncementBackend::send(std::function<QCoro::Task<bool>()> save)
 void AnnouncementBackend::markShown()
 {
     if (m_actions.markShown)
-        m_actions.markShown(notificationId());
+        m_actions.markShown(announcementId());
 }
 
 QString AnnouncementBackend::text(std::optional<QString> AppNotification::*field) const
 {
-    return m_notification ? ((*m_notification).*field).value_or(QString()) : QString();
+    return m_announcement ? ((*m_announcement).*field).value_or(QString()) : QString();
 }

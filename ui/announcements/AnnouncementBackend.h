@@ -31,15 +31,15 @@ class AnnouncementBackend : public CardBackend
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The panel makes the announcement overlay's backend")
-    Q_PROPERTY(AppNotification::Type type READ type NOTIFY notificationChanged)
-    Q_PROPERTY(qint64 notificationId READ notificationId NOTIFY notificationChanged)
-    Q_PROPERTY(QString title READ title NOTIFY notificationChanged)
-    Q_PROPERTY(QString message READ message NOTIFY notificationChanged)
-    Q_PROPERTY(QString image READ image NOTIFY notificationChanged)
-    Q_PROPERTY(QString actionText READ actionText NOTIFY notificationChanged)
-    Q_PROPERTY(QString backLink READ backLink NOTIFY notificationChanged)
-    Q_PROPERTY(bool dismissable READ dismissable NOTIFY notificationChanged)
-    Q_PROPERTY(QString submitMessage READ submitMessage NOTIFY notificationChanged)
+    Q_PROPERTY(AppNotification::Type type READ type NOTIFY announcementChanged)
+    Q_PROPERTY(qint64 announcementId READ announcementId NOTIFY announcementChanged)
+    Q_PROPERTY(QString title READ title NOTIFY announcementChanged)
+    Q_PROPERTY(QString message READ message NOTIFY announcementChanged)
+    Q_PROPERTY(QString image READ image NOTIFY announcementChanged)
+    Q_PROPERTY(QString actionText READ actionText NOTIFY announcementChanged)
+    Q_PROPERTY(QString backLink READ backLink NOTIFY announcementChanged)
+    Q_PROPERTY(bool dismissable READ dismissable NOTIFY announcementChanged)
+    Q_PROPERTY(QString submitMessage READ submitMessage NOTIFY announcementChanged)
     Q_PROPERTY(PromotionPicture *picture READ picture CONSTANT)
 
 public:
@@ -54,16 +54,16 @@ public:
     // Shows the announcement, or with none removes any still on screen. The one already on screen stays as
     // it is, with what the user has typed and a request that runs.
     void show(std::optional<AppNotification> notification);
-    [[nodiscard]] const std::optional<AppNotification> &notification() const { return m_notification; }
+    [[nodiscard]] const std::optional<AppNotification> &announcement() const { return m_announcement; }
 
     [[nodiscard]] AppNotification::Type type() const;
-    [[nodiscard]] qint64 notificationId() const { return m_notification ? m_notification->id : 0; }
-    [[nodiscard]] QString title() const { return m_notification ? m_notification->title : QString(); }
-    [[nodiscard]] QString message() const { return m_notification ? m_notification->description : QString(); }
+    [[nodiscard]] qint64 announcementId() const { return m_announcement ? m_announcement->id : 0; }
+    [[nodiscard]] QString title() const { return m_announcement ? m_announcement->title : QString(); }
+    [[nodiscard]] QString message() const { return m_announcement ? m_announcement->description : QString(); }
     [[nodiscard]] QString image() const { return text(&AppNotification::image); }
     [[nodiscard]] QString actionText() const { return text(&AppNotification::actionText); }
     [[nodiscard]] QString backLink() const { return text(&AppNotification::backLink); }
-    [[nodiscard]] bool dismissable() const { return m_notification && m_notification->dismissable.value_or(true); }
+    [[nodiscard]] bool dismissable() const { return m_announcement && m_announcement->dismissable.value_or(true); }
     [[nodiscard]] QString submitMessage() const { return text(&AppNotification::submitMessage); }
     [[nodiscard]] PromotionPicture *picture() const { return m_picture; }
 
@@ -78,7 +78,7 @@ public:
     Q_INVOKABLE void submitRating(int rating, const QString &review);
 
 Q_SIGNALS:
-    void notificationChanged();
+    void announcementChanged();
 
 private:
     [[nodiscard]] QString text(std::optional<QString> AppNotification::*field) const;
@@ -87,6 +87,6 @@ private:
     void send(std::function<QCoro::Task<bool>()> save);
 
     AnnouncementActions m_actions;
-    std::optional<AppNotification> m_notification;
+    std::optional<AppNotification> m_announcement;
     PromotionPicture *m_picture;
 };
