@@ -45,6 +45,9 @@ public:
     // The address the socket is bound to when other machines can reach it ("*:3000"), else empty; read with
     // the rest of the line, so a view never parses rawLine again.
     QString exposedAddress{};
+    // The listening socket's inode, 0 when the line did not give it: processes that forked with the socket open
+    // share it, and all of them hold the port.
+    quint64 socketInode = 0;
 
     // "{pid}-{port}": the identity of a port across scans.
     [[nodiscard]] QString key() const { return portKey(pid, port); }

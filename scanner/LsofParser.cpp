@@ -53,6 +53,8 @@ LsofListing readLsofListing(QStringView text)
 
         PortInfo port{makeRecordId(), row.command.toString(), *row.pid, *row.port, line.toString()};
         port.exposedAddress = exposedAddressOf(row);
+        if (row.socket)
+            port.socketInode = row.socket->inode;
         ports.append(std::move(port));
     }
 

@@ -102,6 +102,7 @@ QCoro::Task<> PortStopper::runKill(qint64 pid, std::optional<quint64> startTime)
         Q_EMIT killFinished(pid);
         co_return;
     }
+    Q_EMIT stopping(pid);
     co_await runKillProgram(m_killProgram, QStringLiteral("-15"), pid);
     Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
 

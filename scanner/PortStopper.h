@@ -54,6 +54,8 @@ Q_SIGNALS:
     // killProcess has signalled the process; what follows (counting, telling the user, the history) is the
     // app's to connect. portKilled follows for a process that was listed, with its port as listed.
     void processStopped(qint64 pid);
+    // Sent before the first signal goes to pid: a port that closes now was closed by Kestrum.
+    void stopping(qint64 pid);
     void portKilled(const PortInfo &port);
     // The kill changed what listens: the list is due a fresh scan, before killFinished.
     void rescanDue();
