@@ -21,5 +21,6 @@ void connectKillFollowUp(PortStopper &stopper, PortScanner &scanner, PortNotifie
         notifier.sendPortKilledNotification(port);
         history.addRecord(port);
     });
+    QObject::connect(&stopper, &PortStopper::portStillInUse, &notifier, &PortNotifier::sendPortStillInUseNotification);
     QObject::connect(&stopper, &PortStopper::rescanDue, &scanner, &PortScanner::startScan);
 }

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <utility>
 
 int PortListModel::rowCount(const QModelIndex &parent) const
@@ -36,6 +38,8 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
         return m_details.contains(processKey(port));
     case ExposedAddressRole:
         return port.exposedAddress;
+    case SocketHoldersRole:
+        return port.socketInode != 0 ? m_holderCounts.value(port.socketInode, 1) : 1;
     default:
         return {};
     }
@@ -47,7 +51,7 @@ QHash<int, QByteArray> PortListModel::roleNames() const
         {IdRole, "id"},           {CommandRole, "command"}, {PidRole, "pid"},
         {PortRole, "port"},       {RawLineRole, "rawLine"}, {KeyRole, "key"},
         {ProjectNameRole, "projectName"}, {CommandLineRole, "commandLine"}, {DetailsReadRole, "detailsRead"},
-        {ExposedAddressRole, "exposedAddress"},
+        {ExposedAddressRole, "exposedAddress"}, {SocketHoldersRole, "socketHolders"},
     };
 }
 
@@ -72,9 +76,33 @@ PortInfo PortListModel::get(int row) const
     return row >= 0 && row < count() ? m_ports.at(row) : PortInfo{};
 }
 
+QList<PortInfo> PortListModel::socketHolders(const PortInfo &port) const
+{
+    if (port.socketInode == 0)
+        return {port};
+    QList<PortInfo> holders;
+    for (const PortInfo &listed : m_ports) {
+        const bool counted = std::any_of(holders.cbegin(), holders.cend(),
+                                         [&](const PortInfo &holder) { return holder.pid == listed.pid; });
+        if (listed.socketInode == port.socketInode && !counted)
+            holders.append(listed);
+    }
+    return holders.isEmpty() ? QList<PortInfo>{port} : holders;
+}
+
 void PortListModel::setPorts(const QList<PortInfo> &ports)
 {
     const int oldCount = count();
+
+    // Every row is refreshed below, so its count is read from the new list.
+    QHash<quint64, QSet<qint64>> holders;
+    for (const PortInfo &port : ports) {
+        if (port.socketInode != 0)
+            holders[port.socketInode].insert(port.pid);
+    }
+    m_holderCounts.clear();
+    for (auto it = holders.cbegin(); it != holders.cend(); ++it)
+        m_holderCounts.insert(it.key(), static_cast<int>(it.value().size()));
 
     // The usual rescan: the same ports in the same order. Only their records change.
     if (ports.size() == m_ports.size() && std::equal(ports.cbegin(), ports.cend(), m_ports.cbegin())) {

@@ -26,6 +26,7 @@ public:
         CommandLineRole,
         DetailsReadRole,
         ExposedAddressRole, // the bound address when other machines can reach the port, else empty
+        SocketHoldersRole, // how many listed processes hold the port's listening socket: forked workers share it
     };
     Q_ENUM(Role)
 
@@ -44,6 +45,9 @@ public:
     // changed are announced: a project name can come in well after its row.
     void setDetails(const ProcessDetailsTable &details);
     [[nodiscard]] ProcessDetails details(const PortInfo &port) const { return m_details.value(processKey(port)); }
+    // The listed ports whose socket is the port's own, the port among them; just the port when the listing did
+    // not give its socket.
+    [[nodiscard]] QList<PortInfo> socketHolders(const PortInfo &port) const;
 
 Q_SIGNALS:
     void countChanged();
@@ -51,4 +55,5 @@ Q_SIGNALS:
 private:
     QList<PortInfo> m_ports;
     ProcessDetailsTable m_details;
+    QHash<quint64, int> m_holderCounts; // processes per socket inode
 };

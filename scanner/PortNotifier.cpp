@@ -163,3 +163,38 @@ QCoro::Task<> PortNotifier::runSendPortKilled(PortInfo port)
     else
         Log::write(QStringLiteral("✅ Kill notification sent for port %1").arg(port.port));
 }
+
+void PortNotifier::sendPortStillInUseNotification(const PortInfo &port, const PortHolder &holder)
+{
+    if (!m_scanner.notificationsEnabled())
+        return;
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = notificationTitle(QStringLiteral("Port Still in Use"));
+    if (holder.pid > 0) {
+        request.body = QStringLiteral("%1 (PID %2) is listening on port %3 again")
+                           .arg(holder.command, QString::number(holder.pid), QString::number(port.port));
+        if (holder.parentCommand)
+            request.body += QStringLiteral(", restarted by ") + *holder.parentCommand;
+    } else {
+        // Another user's process: /proc does not say which.
+        request.body = QStringLiteral("A process of %1 is listening on port %2 again")
+                           .arg(holder.userName, QString::number(port.port));
+    }
+    request.category = portsCategory;
+    request.payload = {{QStringLiteral("pid"), holder.pid}, {QStringLiteral("port"), port.port}};
+    runSendPortStillInUse(std::move(request), port.port);
+}
+
+QCoro::Task<> PortNotifier::runSendPortStillInUse(NotificationRequest request, qint64 port)
+{
+    QPointer<PortNotifier> self(this);
+    const int status = co_await m_notifications.authorizationStatus();
+    if (!self || status != NotificationCenter::Authorized)
+        co_return;
+    const std::optional<QString> error = co_await m_notifications.add(request);
+    if (error)
+        Log::write(QStringLiteral("❌ Failed to send still-in-use notification: ") + *error);
+    else
+        Log::write(QStringLiteral("✅ Still-in-use notification sent for port %1").arg(port));
+}

@@ -2,6 +2,7 @@
 
 #include "core/NotificationCenter.h"
 #include "core/PortInfo.h"
+#include "scanner/PortHolders.h"
 
 #include <QList>
 #include <QObject>
@@ -27,6 +28,8 @@ public:
     // The ports one scan found opened: each of the first few on its own, the rest together in one.
     void sendPortsOpenedNotifications(const QList<PortInfo> &ports);
     void sendPortKilledNotification(PortInfo port);
+    // After a stop, another process took the port up again; its "View" shows that process's row.
+    void sendPortStillInUseNotification(const PortInfo &port, const PortHolder &holder);
     // How many ports of one scan get a notification each before the rest are summed up in one.
     static constexpr qsizetype openedNotificationsPerScan = 3;
 
@@ -37,6 +40,7 @@ private:
     // Shows the request and logs each of `ports` as notified.
     QCoro::Task<> runSendPortsOpened(NotificationRequest request, QList<qint64> ports);
     QCoro::Task<> runSendPortKilled(PortInfo port);
+    QCoro::Task<> runSendPortStillInUse(NotificationRequest request, qint64 port);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
 
     NotificationCenter &m_notifications;

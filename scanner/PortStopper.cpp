@@ -2,7 +2,10 @@
 #include "core/Log.h"
 #include "core/ProcessRun.h"
 #include "core/Sleep.h"
+#include "platform/ProcessHandle.h"
 #include "platform/ProcessStart.h"
+#include "platform/ProcessTable.h"
+#include "platform/SockDiag.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortScanner.h"
@@ -13,7 +16,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -42,6 +48,19 @@ qint64 pidMax()
     return ok && value > 1 ? std::min(value, kernelLimit) : kernelLimit;
 }
 
+// Ended but not yet reaped by its parent: state Z in /proc/{pid}/stat, after the command's closing parenthesis.
+bool isZombie(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = file.read(4096);
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.mid(close + 1).trimmed().startsWith('Z');
+}
+
+constexpr std::chrono::milliseconds forcePoll{100};
+
 } // namespace
 
 PortStopper::PortStopper(const PortScanner &scanner, PortStopperSetup setup, QObject *parent)
@@ -49,8 +68,12 @@ PortStopper::PortStopper(const PortScanner &scanner, PortStopperSetup setup, QOb
     , m_scanner(scanner)
     , m_openUrl(setup.openUrl ? std::move(setup.openUrl) : [](const QUrl &url) { QDesktopServices::openUrl(url); })
     , m_killProgram(std::move(setup.killProgram))
+    , m_usePidfd(setup.usePidfd)
+    , m_forceSignal(setup.forceSignal)
 {
 }
+
+PortStopper::~PortStopper() = default;
 
 bool PortStopper::isActionablePid(qint64 pid)
 {
@@ -59,12 +82,30 @@ bool PortStopper::isActionablePid(qint64 pid)
 
 void PortStopper::killProcess(qint64 pid)
 {
-    runKill(pid, std::nullopt);
+    runStop({Target{pid, std::nullopt}}, pid, std::nullopt);
 }
 
 void PortStopper::killProcess(qint64 pid, std::optional<quint64> startTime)
 {
-    runKill(pid, startTime);
+    runStop({Target{pid, startTime}}, pid, std::nullopt);
+}
+
+QCoro::Task<StopOutcome> PortStopper::stopPort(PortInfo port)
+{
+    const qint64 pid = port.pid;
+    const std::optional<quint64> startTime = port.startTime;
+    return runStop({Target{pid, startTime}}, pid, std::move(port));
+}
+
+QCoro::Task<StopOutcome> PortStopper::stopAll(PortInfo port, QList<PortInfo> holders)
+{
+    QList<Target> targets{Target{port.pid, port.startTime}};
+    for (const PortInfo &holder : std::as_const(holders)) {
+        if (std::none_of(targets.cbegin(), targets.cend(), [&](const Target &t) { return t.pid == holder.pid; }))
+            targets.append(Target{holder.pid, holder.startTime});
+    }
+    const qint64 pid = port.pid;
+    return runStop(std::move(targets), pid, std::move(port));
 }
 
 QCoro::Task<bool> PortStopper::isProcessAlive(qint64 pid)
@@ -73,61 +114,197 @@ QCoro::Task<bool> PortStopper::isProcessAlive(qint64 pid)
     co_return status == 0;
 }
 
-QCoro::Task<> PortStopper::runKill(qint64 pid, std::optional<quint64> startTime)
+StopOutcome PortStopper::refused(qint64 pid) const
 {
-    // Asked right before each signal: the listed process may have exited and its pid gone to another program.
-    const auto stillListedProcess = [pid, startTime] {
-        if (!startTime || processStartTime(pid) == startTime)
-            return true;
-        Log::write(QStringLiteral("⚠️ PID %1 is no longer the process that was listed — nothing was signalled").arg(pid));
-        return false;
-    };
+    const std::optional<uid_t> owner = processOwner(pid);
+    const QString user = owner ? userName(*owner) : QStringLiteral("another user");
+    Log::write(QStringLiteral("❌ Could not stop PID %1: it belongs to %2").arg(QString::number(pid), user));
+    return {pid, StopOutcome::Result::Refused, user};
+}
 
+QCoro::Task<StopOutcome> PortStopper::stopProcess(Target target)
+{
+    const qint64 pid = target.pid;
     if (!isActionablePid(pid)) {
         Log::write(QStringLiteral("❌ Not a process Kestrum may stop: %1 — nothing was signalled").arg(pid));
-        Q_EMIT killFinished(pid);
-        co_return;
+        co_return StopOutcome{pid, StopOutcome::Result::NotAllowed, {}};
+    }
+    if (!m_usePidfd)
+        co_return co_await stopWithKillProgram(target);
+
+    ProcessHandle::Opened opened = ProcessHandle::open(pid, target.startTime);
+    switch (opened.failure) {
+    case ProcessHandle::Opened::Failure::None:
+        break;
+    case ProcessHandle::Opened::Failure::Gone:
+        Log::write(QStringLiteral("⚠️ PID %1 has already exited — nothing was signalled").arg(pid));
+        co_return StopOutcome{pid, StopOutcome::Result::Gone, {}};
+    case ProcessHandle::Opened::Failure::Replaced:
+        Log::write(QStringLiteral("⚠️ PID %1 is no longer the process that was listed — nothing was signalled").arg(pid));
+        co_return StopOutcome{pid, StopOutcome::Result::Gone, {}};
+    case ProcessHandle::Opened::Failure::Unsupported:
+        co_return co_await stopWithKillProgram(target);
     }
 
+    const ProcessHandle process = std::move(*opened.handle);
+    const int forceSignal = m_forceSignal;
     QPointer<PortStopper> self(this);
-    // The port as listed now: the list may change while the kill waits.
-    const std::optional<PortInfo> port = [this, pid]() -> std::optional<PortInfo> {
-        const QList<PortInfo> &listed = m_scanner.ports();
-        const auto matched =
-            std::find_if(listed.cbegin(), listed.cend(), [pid](const PortInfo &port) { return port.pid == pid; });
-        return matched != listed.cend() ? std::optional(*matched) : std::nullopt;
-    }();
-
-    if (!stillListedProcess()) {
-        Q_EMIT killFinished(pid);
-        co_return;
-    }
     Q_EMIT stopping(pid);
-    co_await runKillProgram(m_killProgram, QStringLiteral("-15"), pid);
+    if (process.signal(SIGTERM) == EPERM)
+        co_return refused(pid);
     Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
+    if (co_await process.ended(killPause))
+        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+
+    if (process.signal(forceSignal) == EPERM)
+        co_return refused(pid);
+    Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
+    if (co_await process.ended(forceWait))
+        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+    Log::write(QStringLiteral("❌ Could not stop PID %1: it is still running").arg(pid));
+    co_return StopOutcome{pid, StopOutcome::Result::StillRunning, {}};
+}
+
+// Where the kernel has no pidfds: the kill program, with the start time asked right before each signal.
+QCoro::Task<StopOutcome> PortStopper::stopWithKillProgram(Target target)
+{
+    const qint64 pid = target.pid;
+    const auto stillListedProcess = [pid, startTime = target.startTime] {
+        return !startTime || processStartTime(pid) == startTime;
+    };
+    // A zombie has ended, though the kill program still finds it.
+    const auto ended = [this, pid, stillListedProcess]() -> QCoro::Task<bool> {
+        co_return !stillListedProcess() || isZombie(pid) || !co_await isProcessAlive(pid);
+    };
+    if (!stillListedProcess()) {
+        Log::write(QStringLiteral("⚠️ PID %1 is no longer the process that was listed — nothing was signalled").arg(pid));
+        co_return StopOutcome{pid, StopOutcome::Result::Gone, {}};
+    }
+    QPointer<PortStopper> self(this);
+    const QString program = m_killProgram;
+    const int forceSignal = m_forceSignal;
+    Q_EMIT stopping(pid);
+    const std::optional<int> status = co_await runKillProgram(program, QStringLiteral("-15"), pid);
+    Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
+    if (status != 0 && stillListedProcess() && processStartTime(pid))
+        co_return refused(pid);
 
     co_await sleepFor(killPause);
-    if (!self)
-        co_return;
-
-    if (co_await isProcessAlive(pid) && stillListedProcess()) {
-        co_await runKillProgram(m_killProgram, QStringLiteral("-9"), pid);
-        Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
+    if (!self || co_await ended())
+        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+    if (!stillListedProcess())
+        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+    co_await runKillProgram(program, QStringLiteral("-%1").arg(forceSignal), pid);
+    Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
+    for (auto waited = std::chrono::milliseconds(0); waited < forceWait; waited += forcePoll) {
+        co_await sleepFor(forcePoll);
+        if (!self || co_await ended())
+            co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
     }
-    if (!self)
-        co_return;
+    Log::write(QStringLiteral("❌ Could not stop PID %1: it is still running").arg(pid));
+    co_return StopOutcome{pid, StopOutcome::Result::StillRunning, {}};
+}
 
-    Q_EMIT processStopped(pid);
+QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port)
+{
+    QPointer<PortStopper> self(this);
+    // The ports as listed now: the list may change while the stop waits. The report names the process's first
+    // port; the check afterwards looks at every port of the stopped processes.
+    QList<PortInfo> ports;
+    for (const PortInfo &listed : m_scanner.ports()) {
+        if (std::any_of(targets.cbegin(), targets.cend(), [&](const Target &t) { return t.pid == listed.pid; }))
+            ports.append(listed);
+    }
+    const auto first =
+        std::find_if(ports.cbegin(), ports.cend(), [pid](const PortInfo &listed) { return listed.pid == pid; });
+    const std::optional<PortInfo> reported = first != ports.cend() ? std::optional(*first) : port;
+    if (port && std::none_of(ports.cbegin(), ports.cend(), [&](const PortInfo &p) { return p.port == port->port; }))
+        ports.append(*port);
+
+    // Who else listed these port numbers: a holder found afterwards among them was not restarted.
+    QSet<qint64> listening;
+    for (const PortInfo &listed : m_scanner.ports()) {
+        if (std::any_of(ports.cbegin(), ports.cend(), [&](const PortInfo &p) { return p.port == listed.port; }))
+            listening.insert(listed.pid);
+    }
+
+    // Started together, awaited in turn: each waits on its own process.
+    std::vector<QCoro::Task<StopOutcome>> running;
+    running.reserve(targets.size());
+    for (const Target &target : std::as_const(targets))
+        running.push_back(stopProcess(target));
+    QList<StopOutcome> outcomes;
+    for (QCoro::Task<StopOutcome> &task : running)
+        outcomes.append(co_await std::move(task));
+
+    const auto failure = std::find_if(outcomes.cbegin(), outcomes.cend(), [](const StopOutcome &o) { return o.failed(); });
+    const bool anyStopped = std::any_of(outcomes.cbegin(), outcomes.cend(), [](const StopOutcome &o) {
+        return o.result == StopOutcome::Result::Stopped;
+    });
+    StopOutcome outcome{pid, StopOutcome::Result::Gone, {}};
+    if (failure != outcomes.cend())
+        outcome = *failure;
+    else if (anyStopped)
+        outcome.result = StopOutcome::Result::Stopped;
     if (!self)
-        co_return;
-    if (port)
-        Q_EMIT portKilled(*port);
-    if (!self)
-        co_return;
+        co_return outcome;
+
+    if (outcome.result == StopOutcome::Result::Stopped) {
+        Q_EMIT processStopped(pid);
+        if (!self)
+            co_return outcome;
+        if (reported)
+            Q_EMIT portKilled(*reported);
+        if (!self)
+            co_return outcome;
+        QSet<qint64> ended;
+        for (const StopOutcome &each : std::as_const(outcomes))
+            ended.insert(each.pid);
+        checkPortsAreFree(ports, ended, listening);
+    }
     Q_EMIT rescanDue();
     if (!self)
-        co_return;
+        co_return outcome;
     Q_EMIT killFinished(pid);
+    co_return outcome;
+}
+
+QCoro::Task<> PortStopper::checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening)
+{
+    QPointer<PortStopper> self(this);
+    // One look per port number, though a process may list it for each address family.
+    QList<PortInfo> left;
+    for (const PortInfo &port : std::as_const(ports)) {
+        if (std::none_of(left.cbegin(), left.cend(), [&](const PortInfo &p) { return p.port == port.port; }))
+            left.append(port);
+    }
+    auto waited = std::chrono::milliseconds(0);
+    for (const std::chrono::milliseconds at : freePortChecks) {
+        co_await sleepFor(at - waited, this);
+        waited = at;
+        if (!self)
+            co_return;
+        if (!m_sockDiag)
+            m_sockDiag = std::make_unique<SockDiag>();
+        for (auto it = left.begin(); it != left.end();) {
+            const std::optional<PortHolder> holder = findPortHolder(*m_sockDiag, static_cast<quint16>(it->port), ended);
+            if (!holder) {
+                ++it;
+                continue;
+            }
+            const PortInfo port = *it;
+            it = left.erase(it);
+            PortHolder still = *holder;
+            if (listening.contains(still.pid))
+                still.parentCommand.reset();
+            Log::write(QStringLiteral("⚠️ Port %1 is in use again (PID %2)").arg(port.port).arg(still.pid));
+            Q_EMIT portStillInUse(port, still);
+            if (!self)
+                co_return;
+        }
+        if (left.isEmpty())
+            co_return;
+    }
 }
 
 void PortStopper::openFolder(qint64 pid)

@@ -1,24 +1,55 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "scanner/PortHolders.h"
 
 #include <QObject>
 #include <QString>
 
 #include <QCoroTask>
+#include <QSet>
+
+#include <array>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class PortScanner;
 class QUrl;
+class SockDiag;
+
+// How one stop ended.
+struct StopOutcome
+{
+    enum class Result {
+        Stopped, // it ended on our signal
+        Gone, // it had already ended, or its pid names another process now: nothing was signalled
+        Refused, // the kernel refused the signal: another user's process
+        StillRunning, // it outlived SIGKILL's wait
+        NotAllowed, // not a process Kestrum may signal
+    };
+    qint64 pid = 0;
+    Result result = Result::Gone;
+    QString owner; // who a refused process belongs to
+
+    [[nodiscard]] bool failed() const
+    {
+        return result == Result::Refused || result == Result::StillRunning || result == Result::NotAllowed;
+    }
+};
 
 // What the stopper is wired to besides the scanner. Left empty, each is the real one; tests bring their own.
 struct PortStopperSetup
 {
     std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder and the browser
     QString killProgram = QStringLiteral("/bin/kill"); // tests bring one that only records its arguments
+    // Off: signals go through the kill program, as where the kernel has no pidfds.
+    bool usePidfd = true;
+    // What follows a SIGTERM that was not enough; tests bring a harmless one to see a process outlive it.
+    int forceSignal = SIGKILL;
 };
 
 // Acts on the process behind a port: stops it, finds its working folder, opens its page. It reads the
@@ -29,12 +60,18 @@ class PortStopper : public QObject
 
 public:
     explicit PortStopper(const PortScanner &scanner, PortStopperSetup setup = {}, QObject *parent = nullptr);
+    ~PortStopper() override;
 
-    // Stops the process: SIGTERM, a pause, SIGKILL if it is still there; then reports it.
+    // Stops the process: SIGTERM, SIGKILL if it has not ended within killPause; then reports it.
     Q_INVOKABLE void killProcess(qint64 pid);
     // The same for a listed process: nothing is signalled once the pid no longer names the process that
     // started at `startTime` (it exited and the pid went to another program).
     void killProcess(qint64 pid, std::optional<quint64> startTime);
+    // The listed port's process, for a caller that shows how it went.
+    [[nodiscard]] QCoro::Task<StopOutcome> stopPort(PortInfo port);
+    // Every listed process holding the port's socket, together, reported once: forked workers share it, and
+    // the port is free only once all of them have ended. The outcome is the first failure, if any.
+    [[nodiscard]] QCoro::Task<StopOutcome> stopAll(PortInfo port, QList<PortInfo> holders);
     [[nodiscard]] QCoro::Task<bool> isProcessAlive(qint64 pid);
     // Opens the process's working folder in the file browser.
     Q_INVOKABLE void openFolder(qint64 pid);
@@ -48,27 +85,49 @@ public:
     // turn on ourselves.
     [[nodiscard]] static bool isActionablePid(qint64 pid);
 
+    // The most a stop waits for the process to end after SIGTERM, then after SIGKILL.
     static constexpr std::chrono::milliseconds killPause{800};
+    static constexpr std::chrono::milliseconds forceWait{2000};
+    // When, after a stop, the port is looked at again: a supervisor may take it up once more.
+    static constexpr std::array<std::chrono::milliseconds, 4> freePortChecks{
+        std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
+        std::chrono::milliseconds(3000)};
 
 Q_SIGNALS:
-    // killProcess has signalled the process; what follows (counting, telling the user, the history) is the
-    // app's to connect. portKilled follows for a process that was listed, with its port as listed.
+    // A stop ended the process; what follows (counting, telling the user, the history) is the app's to
+    // connect. portKilled follows for a process that was listed, with its port as listed. A stop that failed
+    // reports neither.
     void processStopped(qint64 pid);
     // Sent before the first signal goes to pid: a port that closes now was closed by Kestrum.
     void stopping(qint64 pid);
     void portKilled(const PortInfo &port);
     // The kill changed what listens: the list is due a fresh scan, before killFinished.
     void rescanDue();
-    // killProcess has gone through all its steps.
+    // A stop has gone through all its steps, whatever came of it.
     void killFinished(qint64 pid);
+    // After a stop, another process listens on the port again.
+    void portStillInUse(const PortInfo &port, const PortHolder &holder);
     // openFolder has opened the folder or given up.
     void openFolderFinished(qint64 pid);
 
 private:
-    QCoro::Task<> runKill(qint64 pid, std::optional<quint64> startTime);
+    struct Target
+    {
+        qint64 pid = 0;
+        std::optional<quint64> startTime;
+    };
+    // Stops the targets together and reports once, as pid, for `port` (none: the first listed port of pid).
+    QCoro::Task<StopOutcome> runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port);
+    QCoro::Task<StopOutcome> stopProcess(Target target);
+    QCoro::Task<StopOutcome> stopWithKillProgram(Target target);
+    [[nodiscard]] StopOutcome refused(qint64 pid) const;
+    QCoro::Task<> checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening);
     QCoro::Task<> runOpenFolder(qint64 pid);
 
     const PortScanner &m_scanner;
     std::function<void(const QUrl &)> m_openUrl;
     QString m_killProgram;
+    bool m_usePidfd;
+    int m_forceSignal;
+    std::unique_ptr<SockDiag> m_sockDiag; // opened for the first check of a freed port
 };

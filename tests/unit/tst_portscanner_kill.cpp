@@ -1,11 +1,13 @@
 // Stopping real processes and finding their working folders, with what the app connects to each kill.
 #include "app/KillFollowUp.h"
 #include "platform/ProcessStart.h"
+#include "platform/SockDiag.h"
 #include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/Preferences.h"
+#include "ui/ports/KillConfirmationBackend.h"
 
 #include "ListenerProcess.h"
 #include "LogCapture.h"
@@ -18,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <csignal>
+#include <unistd.h>
 
 class TestPortScannerKill : public QObject
 {
@@ -49,6 +54,44 @@ class TestPortScannerKill : public QObject
         m_stopper->killProcess(pid);
         QVERIFY(killed.count() == 1 || killed.wait(30000));
         QVERIFY(scanned.count() == 1 || scanned.wait(30000));
+    }
+
+    // A stopper set up as `setup` says, with the app's follow-up connected.
+    void makeStopper(PortStopperSetup setup)
+    {
+        setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
+        m_stopper = std::make_unique<PortStopper>(*m_scanner, setup);
+        connectKillFollowUp(*m_stopper, *m_scanner, *m_notifier, *m_history, m_usage);
+    }
+
+    std::optional<PortInfo> listed(qint64 pid) const
+    {
+        for (const PortInfo &port : m_scanner->ports()) {
+            if (port.pid == pid)
+                return port;
+        }
+        return std::nullopt;
+    }
+
+    // Confirms the kill card for the listed port and waits until the stop has come to an end.
+    void confirmOnCard(KillConfirmationBackend &card, const PortInfo &port, const QList<PortInfo> &holders = {})
+    {
+        QSignalSpy finished(m_stopper.get(), &PortStopper::killFinished);
+        holders.isEmpty() ? card.request(port) : card.requestAll(port, holders);
+        card.confirm();
+        QVERIFY(card.isBusy());
+        QVERIFY(finished.wait(30000));
+        QTRY_VERIFY(!card.isBusy());
+    }
+
+    QList<NotificationRequest> requestsTitled(const QString &title) const
+    {
+        QList<NotificationRequest> found;
+        for (const NotificationRequest &request : m_notifications.requests) {
+            if (request.title == title)
+                found.append(request);
+        }
+        return found;
     }
 
     static bool lists(const PortScanner &scanner, qint64 pid)
@@ -132,6 +175,172 @@ private Q_SLOTS:
         kill(child.pid());
         QCOMPARE(steps, (QStringList{"stopped", "port killed", "rescan", "finished"}));
         QCOMPARE(m_usage.increments, 1);
+    }
+
+    // Each way a stop can end, from the card: only a process that ended counts as a kill; one that did not
+    // leaves the card open with the reason and nothing counted, notified or recorded.
+    void stopOutcomes_data()
+    {
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<bool>("pidfd");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ends on SIGTERM") << "plain" << true << true << false << "";
+        QTest::newRow("ignores SIGTERM") << "ignores-term" << true << true << true << "";
+        QTest::newRow("a zombie once it ends") << "zombie" << true << true << false << "";
+        QTest::newRow("outlives the forced signal") << "outlives" << true << false << true << "It is still running";
+        QTest::newRow("another user's") << "other-user" << true << false << false << "It belongs to nobody";
+        QTest::newRow("kill program, ends on SIGTERM") << "plain" << false << true << false << "";
+        QTest::newRow("kill program, ignores SIGTERM") << "ignores-term" << false << true << true << "";
+        QTest::newRow("kill program, a zombie once it ends") << "zombie" << false << true << false << "";
+        QTest::newRow("kill program, another user's") << "other-user" << false << false << false << "It belongs to nobody";
+    }
+
+    void stopOutcomes()
+    {
+        QFETCH(QString, process);
+        QFETCH(bool, pidfd);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, forced);
+        QFETCH(QString, reason);
+        const bool otherUser = process == QStringLiteral("other-user");
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("needs root to run a listener as another user");
+
+        PortStopperSetup setup;
+        setup.usePidfd = pidfd;
+        // Harmless: the process outlives what stands for SIGKILL.
+        if (process == QStringLiteral("outlives"))
+            setup.forceSignal = SIGCONT;
+        makeStopper(setup);
+
+        std::unique_ptr<ListenerProcess> plain;
+        std::unique_ptr<ZombieParent> zombie;
+        std::unique_ptr<ControlledListener> nobody;
+        qint64 pid = 0;
+        if (process == QStringLiteral("zombie")) {
+            zombie = std::make_unique<ZombieParent>();
+            pid = zombie->childPid();
+        } else if (otherUser) {
+            nobody = std::make_unique<ControlledListener>(QStringList{
+                "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"});
+            QVERIFY(!nobody->command("listen4 0").startsWith("error"));
+            pid = nobody->pid();
+        } else {
+            const bool ignores = process != QStringLiteral("plain");
+            plain = std::make_unique<ListenerProcess>(ignores ? QStringList{"--ignore-term"} : QStringList{});
+            pid = plain->pid();
+        }
+        scan();
+        const std::optional<PortInfo> port = listed(pid);
+        QVERIFY(port);
+
+        KillConfirmationBackend card(*m_stopper);
+        LogCapture log;
+        {
+            // Another user's process is out of reach only for a user who is neither its owner nor root.
+            struct ActingAs
+            {
+                bool active;
+                explicit ActingAs(bool on) : active(on) { if (active) QVERIFY2(::seteuid(65533) == 0, "seteuid"); }
+                ~ActingAs() { if (active) ::seteuid(0); }
+            } acting(otherUser);
+            confirmOnCard(card, *port);
+        }
+
+        QCOMPARE(card.succeeded(), succeeds);
+        QCOMPARE(log.linesStartingWith("✅ Forced kill").size(), forced ? 1 : 0);
+        if (succeeds) {
+            QVERIFY(card.failure().isEmpty());
+            QCOMPARE(m_usage.increments, 1);
+            QTRY_COMPARE(m_history->records().size(), 1);
+            QTRY_COMPARE(requestsTitled("Port Killed").size(), 1);
+        } else {
+            QCOMPARE(card.failure(), QStringLiteral("Could not stop %1 (PID %2)").arg(port->command).arg(pid));
+            QCOMPARE(card.failureReason(), reason);
+            QVERIFY(card.isOpen());
+            card.close();
+            QVERIFY(!card.isOpen());
+            QCOMPARE(log.linesStartingWith("❌ Could not stop PID").size(), 1);
+            QTest::qWait(50);
+            QCOMPARE(m_usage.increments, 0);
+            QVERIFY(m_history->records().isEmpty());
+            QVERIFY(requestsTitled("Port Killed").isEmpty());
+            QVERIFY(::kill(static_cast<pid_t>(pid), 0) == 0);
+        }
+    }
+
+    // A supervisor that starts its worker again: the stop counts, and the user is told the port is taken
+    // again, by whom and by what.
+    void restartedListenerIsReported()
+    {
+        SupervisedListener supervised;
+        m_preferences->setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
+        scan();
+        const std::optional<PortInfo> port = listed(supervised.childPid());
+        QVERIFY(port);
+        const qint64 first = supervised.childPid();
+        m_stopper->killProcess(first, port->startTime);
+        const qint64 second = supervised.waitForRestart();
+        QVERIFY(second > 0);
+        QTRY_COMPARE(requestsTitled("Port Still in Use, Ada").size(), 1);
+        const NotificationRequest notice = requestsTitled("Port Still in Use, Ada").constFirst();
+        const QString supervisor = QFileInfo(qEnvironmentVariable("KESTRUM_TEST_LISTENER")).fileName().left(15);
+        QCOMPARE(notice.body, QStringLiteral("worker (PID %1) is listening on port %2 again, restarted by %3")
+                                  .arg(second)
+                                  .arg(supervised.port())
+                                  .arg(supervisor));
+        QCOMPARE(notice.payload.value("pid").toLongLong(), second);
+        QCOMPARE(notice.payload.value("port").toLongLong(), qint64(supervised.port()));
+        QCOMPARE(notice.category, QStringLiteral("PORTS_NOTIFICATION"));
+        QCOMPARE(m_usage.increments, 1);
+        QCOMPARE(requestsTitled("Port Killed, Ada").size(), 1);
+    }
+
+    // Forked workers share one socket: stopping one leaves the port held by the others; "Stop All" frees it
+    // and is reported once.
+    void forkedWorkersAreStoppedTogether()
+    {
+        ControlledListener server;
+        const QStringList opened = server.command("listen4 0").split(' ');
+        QCOMPARE(opened.size(), 2);
+        const quint16 number = static_cast<quint16>(opened[1].toUInt());
+        QList<qint64> workers;
+        for (int i = 0; i < 3; ++i)
+            workers.append(server.command("fork").toLongLong());
+        scan();
+        const std::optional<PortInfo> port = listed(server.pid());
+        QVERIFY(port);
+        const QList<PortInfo> holders = m_scanner->portsModel()->socketHolders(*port);
+        QCOMPARE(holders.size(), 4);
+        const QModelIndex row = m_scanner->portsModel()->index(int(m_scanner->ports().indexOf(*port)));
+        QCOMPARE(row.data(PortListModel::SocketHoldersRole).toInt(), 4);
+
+        // One worker alone: the others, listening all along, still hold the port; nothing restarted them.
+        m_stopper->killProcess(workers[0], listed(workers[0])->startTime);
+        QTRY_COMPARE(requestsTitled("Port Still in Use").size(), 1);
+        const NotificationRequest held = requestsTitled("Port Still in Use").constFirst();
+        QVERIFY2(held.body.endsWith(QStringLiteral(") is listening on port %1 again").arg(number)), qPrintable(held.body));
+        QVERIFY(QList<qint64>({server.pid(), workers[1], workers[2]}).contains(held.payload.value("pid").toLongLong()));
+        server.command(QStringLiteral("to %1 exit").arg(workers[0])); // reaped
+
+        scan();
+        m_notifications.clear();
+        m_history->clear();
+        m_usage = {};
+        KillConfirmationBackend card(*m_stopper);
+        const PortInfo rest = *listed(server.pid());
+        confirmOnCard(card, rest, m_scanner->portsModel()->socketHolders(rest));
+        QVERIFY(card.succeeded());
+        QCOMPARE(card.processCount(), 3);
+        QCOMPARE(m_usage.increments, 1);
+        QTRY_COMPARE(requestsTitled("Port Killed").size(), 1);
+        QCOMPARE(m_history->records().size(), 1);
+        QTest::qWait(int(PortStopper::freePortChecks.back().count()) + 200);
+        QVERIFY(requestsTitled("Port Still in Use").isEmpty());
+        SockDiag diag;
+        QCOMPARE(diag.listeningOn(number), std::optional(std::vector<ListeningSocket>{}));
     }
 
     void stubbornProcessIsForced()

@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -369,12 +370,41 @@ QList<Scene> scenes()
          }},
         {QStringLiteral("kill-confirmation-success"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
-             // Pid 0 is never signalled: the card goes through its success without stopping anything.
+             // A throwaway child of the gallery's own stands in for the listed process.
+             static QProcess stand;
+             stand.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+             stand.waitForStarted();
              PortInfo port = samplePorts().at(0);
-             port.pid = 0;
+             port.pid = stand.processId();
+             port.startTime.reset();
              panel.killConfirmation()->request(port);
              wait(300);
              panel.killConfirmation()->confirm();
+             stand.waitForFinished(5000);
+             wait(100);
+         }},
+        {QStringLiteral("kill-confirmation-refused"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(samplePorts().at(2));
+             panel.killConfirmation()->showFailure(
+                 StopOutcome{samplePorts().at(2).pid, StopOutcome::Result::Refused, QStringLiteral("postgres")});
+         }},
+        {QStringLiteral("kill-confirmation-still-running"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(samplePorts().at(4));
+             panel.killConfirmation()->showFailure(
+                 StopOutcome{samplePorts().at(4).pid, StopOutcome::Result::StillRunning, {}});
+         }},
+        {QStringLiteral("kill-confirmation-stop-all"),
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
+             const PortInfo port = samplePorts().at(1);
+             QList<PortInfo> workers{port};
+             for (qint64 worker = 1; worker <= 3; ++worker) {
+                 PortInfo copy = port;
+                 copy.pid = port.pid + worker;
+                 workers.append(copy);
+             }
+             panel.killConfirmation()->requestAll(port, workers);
          }},
         {QStringLiteral("row-menu"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {

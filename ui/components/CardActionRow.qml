@@ -12,6 +12,8 @@ RowLayout {
     required property string actionText
     property string actionName: "confirmButton"
     property bool dismissable: true
+    // Off once there is nothing left to do but dismiss the card.
+    property bool actionShown: true
     property bool lockWhileBusy: true
     property color actionColor: Theme.stopRed
     property color actionTextColor: "white"
@@ -33,6 +35,7 @@ RowLayout {
     CustomOverlayButton {
         id: action
         objectName: root.actionName
+        visible: root.actionShown
         text: root.actionText
         color: root.actionColor
         textColor: root.actionTextColor

@@ -3,6 +3,8 @@
 #include "core/Log.h"
 #include "scanner/PortStopper.h"
 
+#include <QPointer>
+
 KillConfirmationBackend::KillConfirmationBackend(PortStopper &stopper, QObject *parent)
     : CardBackend(parent)
     , m_stopper(stopper)
@@ -16,27 +18,64 @@ QVariant KillConfirmationBackend::portValue() const
 
 void KillConfirmationBackend::request(const PortInfo &port)
 {
+    requestAll(port, {});
+}
+
+void KillConfirmationBackend::requestAll(const PortInfo &port, const QList<PortInfo> &holders)
+{
     Log::write(QStringLiteral("🚀 Showing kill confirmation for port: %1").arg(port.port));
     m_port = port;
+    m_holders = holders.size() > 1 ? holders : QList<PortInfo>{};
     Q_EMIT portChanged();
+    if (!m_failure.isEmpty()) {
+        m_failure.clear();
+        m_failureReason.clear();
+        Q_EMIT failureChanged();
+    }
     openCard();
 }
 
 void KillConfirmationBackend::confirm()
 {
-    if (!m_port)
+    if (!m_port || !m_failure.isEmpty())
         return;
-    const qint64 pid = m_port->pid;
-    const std::optional<quint64> startTime = m_port->startTime;
-    // The card shows its success text as soon as the kill has started; the stopper reports the rest.
-    submit([this, pid, startTime]() -> QCoro::Task<bool> {
-        m_stopper.killProcess(pid, startTime);
-        co_return true;
+    const PortInfo port = *m_port;
+    const QList<PortInfo> holders = m_holders;
+    // The success text waits for the process to end; a stop that fails leaves the card open with the reason.
+    submit([this, port, holders]() -> QCoro::Task<bool> {
+        QPointer<KillConfirmationBackend> self(this);
+        const StopOutcome outcome =
+            holders.isEmpty() ? co_await m_stopper.stopPort(port) : co_await m_stopper.stopAll(port, holders);
+        if (self && outcome.failed())
+            showFailure(outcome);
+        co_return !outcome.failed();
     });
+}
+
+void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
+{
+    // The process that failed, which for a group need not be the row's own.
+    const auto named = std::find_if(m_holders.cbegin(), m_holders.cend(),
+                                    [&](const PortInfo &holder) { return holder.pid == outcome.pid; });
+    const QString command = named != m_holders.cend() ? named->command : (m_port ? m_port->command : QString());
+    m_failure = QStringLiteral("Could not stop %1 (PID %2)").arg(command, QString::number(outcome.pid));
+    switch (outcome.result) {
+    case StopOutcome::Result::Refused:
+        m_failureReason = QStringLiteral("It belongs to %1").arg(outcome.owner);
+        break;
+    case StopOutcome::Result::StillRunning:
+        m_failureReason = QStringLiteral("It is still running");
+        break;
+    default:
+        m_failureReason.clear();
+        break;
+    }
+    Q_EMIT failureChanged();
 }
 
 void KillConfirmationBackend::closed()
 {
     m_port.reset();
+    m_holders.clear();
     Q_EMIT portChanged();
 }

@@ -3,7 +3,8 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
-// Asks before stopping a port's process; "Confirm" starts the kill, shows the success text and closes 2 s later.
+// Asks before stopping a port's process; "Confirm" stops it, shows the success text once it has ended and closes
+// 2 s later. A stop that fails says why and leaves only "Cancel".
 OverlayCard {
     id: root
 
@@ -35,6 +36,9 @@ OverlayCard {
         }
     }
 
+    readonly property bool failed: backend.failure !== ""
+    readonly property int processCount: backend.processCount
+
     // The question: the command (never its label) and the port.
     component ContentSection: ColumnLayout {
         spacing: 8
@@ -56,6 +60,14 @@ OverlayCard {
             elide: Text.ElideRight
         }
         PlainText {
+            objectName: "processCountText"
+            visible: root.processCount > 1
+            text: "All " + root.processCount + " processes sharing its socket"
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.white(0.8)
+        }
+        PlainText {
             Layout.bottomMargin: 4
             text: "Running at " + (root.port ? root.port.port : "") + "?"
             font.family: Theme.fontFamily
@@ -75,7 +87,9 @@ OverlayCard {
         objectName: "successText"
         visible: root.backend.succeeded
         Layout.fillWidth: true
-        text: "Process " + (root.port ? root.port.command : "") + " is Killed"
+        text: root.processCount > 1
+              ? "All " + root.processCount + " processes of " + (root.port ? root.port.command : "") + " are Killed"
+              : "Process " + (root.port ? root.port.command : "") + " is Killed"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
         color: Theme.white(0.9)
@@ -83,7 +97,39 @@ OverlayCard {
     }
 
     ContentSection {
-        visible: !root.backend.succeeded
+        visible: !root.backend.succeeded && !root.failed
+    }
+
+    // What failed and why, in place of the question.
+    ColumnLayout {
+        visible: root.failed
+        Layout.fillWidth: true
+        Layout.bottomMargin: 4
+        spacing: 6
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.backend.failure
+        Accessible.description: root.backend.failureReason
+
+        PlainText {
+            objectName: "failureText"
+            Layout.fillWidth: true
+            text: root.backend.failure
+            font.family: Theme.fontFamily
+            font.pixelSize: 15
+            font.bold: true
+            color: "white"
+            wrapMode: Text.Wrap
+        }
+        PlainText {
+            objectName: "failureReasonText"
+            visible: text !== ""
+            Layout.fillWidth: true
+            text: root.backend.failureReason
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            color: Theme.white(0.8)
+            wrapMode: Text.Wrap
+        }
     }
 
     CardActionRow {
@@ -91,11 +137,12 @@ OverlayCard {
         Layout.fillWidth: true
         backend: root.backend
         actionText: "Confirm"
+        actionShown: !root.failed
         onConfirm: root.backend.confirm()
     }
 
     DetailsSection {
-        visible: !root.backend.succeeded
+        visible: !root.backend.succeeded && !root.failed
         Layout.fillWidth: true
     }
 }

@@ -14,6 +14,8 @@ RowLayout {
     required property var port
     // Empty while only this machine can connect.
     property string exposedAddress
+    // Processes holding the port's socket: forked workers share one.
+    property int socketHolders: 1
 
     spacing: 0
 
@@ -81,6 +83,14 @@ RowLayout {
             y: moreButton.height + 2
             x: moreButton.width - width
 
+            PanelMenuItem {
+                objectName: "stopAllItem"
+                visible: root.socketHolders > 1
+                height: visible ? implicitHeight : 0
+                symbol: "xmark.circle.fill"
+                text: "Stop All " + root.socketHolders + " Processes"
+                onTriggered: root.backend.requestStopAll(root.pid, root.port)
+            }
             PanelMenuItem {
                 objectName: "editLabelItem"
                 symbol: "pencil"

@@ -73,6 +73,7 @@ Rectangle {
             pid: row.model.pid
             port: row.model.port
             exposedAddress: row.exposedAddress
+            socketHolders: row.model.socketHolders ?? 1
         }
     }
 }

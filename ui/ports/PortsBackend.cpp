@@ -62,6 +62,12 @@ void PortsBackend::requestKill(qint64 pid, qint64 port)
         m_parts.killConfirmation.request(*info);
 }
 
+void PortsBackend::requestStopAll(qint64 pid, qint64 port)
+{
+    if (const std::optional<PortInfo> info = listed(pid, port))
+        m_parts.killConfirmation.requestAll(*info, m_parts.scanner.portsModel()->socketHolders(*info));
+}
+
 void PortsBackend::editLabel(qint64 pid, qint64 port)
 {
     if (const std::optional<PortInfo> info = listed(pid, port))

@@ -62,6 +62,8 @@ public:
 
     // Each acts on the listed port with that pid and port; one no longer listed is left alone.
     Q_INVOKABLE void requestKill(qint64 pid, qint64 port);
+    // The same card for every listed process holding the port's socket.
+    Q_INVOKABLE void requestStopAll(qint64 pid, qint64 port);
     Q_INVOKABLE void editLabel(qint64 pid, qint64 port);
     Q_INVOKABLE void openFolder(qint64 pid);
     Q_INVOKABLE void openInBrowser(qint64 port);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+
+class SockDiag;
+
+// A process listening on a port, as far as /proc shows it.
+struct PortHolder
+{
+    qint64 pid = 0; // 0 when /proc does not tell whose socket it is (another user's process)
+    QString command;
+    uid_t uid = 0; // the socket's owner
+    QString userName;
+    // Its parent's command, when that parent is not the session's init: the supervisor that started it again.
+    std::optional<QString> parentCommand;
+};
+
+// Who listens on `port` now, over any address family, leaving out the processes in `ended`; none when nothing
+// does or the kernel could not be asked.
+[[nodiscard]] std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSet<qint64> &ended);
