@@ -5,12 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,15 +17,6 @@
 #include <utility>
 
 namespace {
-
-constexpr std::size_t netlinkBufferSize = 32 * 1024;
-
-// Errors that say nothing about the next try.
-bool isPassing(int error)
-{
-    return error == EINTR || error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOBUFS
-           || error == ENOMEM || error == EBUSY;
-}
 
 // N from "socket:[N]" or "net:[N]"; 0 when the text is anything else.
 quint64 bracketed(std::string_view text, std::string_view prefix)
@@ -62,22 +47,30 @@ bool containsInode(const std::vector<ChangeGate::Listening> &listening, quint64 
     return it != listening.end() && it->inode == inode;
 }
 
-} // namespace
-
-int ChangeGate::openSockDiag()
+// What a listing can show of the listening sockets: a socket's owner is not part of it.
+bool sameAsListed(const std::vector<ChangeGate::Listening> &a, const std::vector<ChangeGate::Listening> &b)
 {
-    return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ChangeGate::Listening &x, const ChangeGate::Listening &y) {
+                          return x.inode == y.inode && x.port == y.port && x.family == y.family
+                                 && x.address == y.address;
+                      });
 }
+
+} // namespace
 
 ChangeGate::ChangeGate(SocketOpener opener)
     : m_opener(std::move(opener))
+    , m_sockDiag([this] {
+        const int socket = m_opener ? m_opener() : -1;
+        m_openRefused = socket < 0;
+        return socket;
+    })
 {
 }
 
 ChangeGate::~ChangeGate()
 {
-    if (m_diag >= 0)
-        ::close(m_diag);
     if (m_proc >= 0)
         ::close(m_proc);
 }
@@ -86,9 +79,6 @@ void ChangeGate::giveUp(const QString &reason)
 {
     forget();
     m_working = false;
-    if (m_diag >= 0)
-        ::close(m_diag);
-    m_diag = -1;
     Log::write(QStringLiteral("⚠️ Change gate off: %1 — lsof runs on every scan").arg(reason));
 }
 
@@ -109,103 +99,24 @@ bool ChangeGate::ensureOpen()
             return false;
         }
     }
-    if (m_diag < 0) {
-        errno = 0;
-        m_diag = m_opener ? m_opener() : -1;
-        if (m_diag < 0) {
-            const int error = errno;
-            if (isPassing(error))
-                return false;
-            giveUp(QStringLiteral("socket diagnostics refused (%1)")
-                       .arg(QString::fromLocal8Bit(std::strerror(error))));
-            return false;
-        }
-    }
-    if (m_buffer.empty())
-        m_buffer.resize(netlinkBufferSize);
     return true;
-}
-
-bool ChangeGate::dumpFamily(int family, std::vector<Listening> &out)
-{
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = ++m_sequence;
-    request.body.sdiag_family = static_cast<__u8>(family);
-    request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = 1U << TCP_LISTEN;
-
-    // A failed dump may leave replies queued: the next one starts on a fresh socket.
-    const auto fail = [this](int error) {
-        ::close(m_diag);
-        m_diag = -1;
-        if (error != 0 && !isPassing(error))
-            giveUp(QStringLiteral("socket diagnostics failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
-        return false;
-    };
-
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent = 0;
-    do {
-        sent = ::sendto(m_diag, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request))
-        return fail(sent < 0 ? errno : 0);
-
-    for (;;) {
-        iovec part{m_buffer.data(), m_buffer.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        ssize_t length = 0;
-        do {
-            length = ::recvmsg(m_diag, &message, 0);
-        } while (length < 0 && errno == EINTR);
-        if (length < 0)
-            return fail(errno == ENOBUFS ? 0 : errno);
-        if (length == 0 || (message.msg_flags & MSG_TRUNC) != 0)
-            return fail(0);
-
-        auto *header = reinterpret_cast<nlmsghdr *>(m_buffer.data());
-        int left = static_cast<int>(length);
-        for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-            // An interrupted dump may have skipped or doubled sockets.
-            if (header->nlmsg_seq != m_sequence || (header->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
-                return fail(0);
-            if (header->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
-                return fail(header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -error->error : 0);
-            }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return fail(0);
-            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            if (socket->idiag_state == TCP_LISTEN) {
-                Listening listening{socket->idiag_inode, ntohs(socket->id.idiag_sport), socket->idiag_family, {}};
-                std::copy(std::begin(socket->id.idiag_src), std::end(socket->id.idiag_src), listening.address.begin());
-                out.push_back(listening);
-            }
-        }
-        if (left != 0)
-            return fail(0);
-    }
 }
 
 bool ChangeGate::readListening(std::vector<Listening> &out)
 {
-    out.clear();
-    if (!dumpFamily(AF_INET, out) || !dumpFamily(AF_INET6, out))
+    m_openRefused = false;
+    std::optional<std::vector<Listening>> listening = m_sockDiag.listening();
+    if (listening) {
+        out = std::move(*listening);
+        return true;
+    }
+    const int error = m_sockDiag.lastError();
+    if (SockDiag::isPassing(error) || (error == 0 && !m_openRefused))
         return false;
-    std::sort(out.begin(), out.end());
-    return true;
+    giveUp(QStringLiteral("socket diagnostics %1 (%2)")
+               .arg(m_openRefused ? QStringLiteral("refused") : QStringLiteral("failed"),
+                    QString::fromLocal8Bit(std::strerror(error))));
+    return false;
 }
 
 bool ChangeGate::listProcesses(QHash<qint32, quint64> &out)
@@ -331,7 +242,7 @@ bool ChangeGate::unchanged()
     }
 
     std::vector<Listening> listening;
-    if (!readListening(listening) || listening != m_listening || !rowsStillHold())
+    if (!readListening(listening) || !sameAsListed(listening, m_listening) || !rowsStillHold())
         return false;
     for (const qint32 pid : fresh) {
         switch (walk(pid)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SockDiag.h"
 #include "scanner/LsofRow.h"
 
 #include <QHash>
@@ -27,8 +28,8 @@ class ChangeGate
 {
 public:
     // A NETLINK_SOCK_DIAG socket, or -1 with errno set.
-    using SocketOpener = std::function<int()>;
-    [[nodiscard]] static int openSockDiag();
+    using SocketOpener = SockDiag::Opener;
+    [[nodiscard]] static int openSockDiag() { return SockDiag::openSocket(); }
 
     explicit ChangeGate(SocketOpener opener = openSockDiag);
     ~ChangeGate();
@@ -47,14 +48,7 @@ public:
     bool adopt(std::optional<std::vector<LsofSocket>> rows);
     void forget();
 
-    struct Listening
-    {
-        quint64 inode = 0;
-        quint16 port = 0;
-        quint8 family = 0;
-        std::array<quint32, 4> address{}; // as the kernel gives it, an IPv4 address in the first word
-        friend auto operator<=>(const Listening &, const Listening &) = default;
-    };
+    using Listening = ListeningSocket;
     using Row = LsofSocket;
     // What the listing prints of a process besides its sockets: COMMAND and USER.
     struct Look
@@ -72,7 +66,6 @@ public:
 private:
     bool ensureOpen();
     void giveUp(const QString &reason);
-    bool dumpFamily(int family, std::vector<Listening> &out);
     bool readListening(std::vector<Listening> &out);
     bool listProcesses(QHash<qint32, quint64> &out);
     [[nodiscard]] quint64 netnsOf(int dir, const char *path) const;
@@ -83,11 +76,10 @@ private:
     [[nodiscard]] bool isListed(qint32 pid, qint32 fd, quint64 inode) const;
 
     SocketOpener m_opener;
+    bool m_openRefused = false; // the last dump failed on opening its socket, not on the dump itself
+    SockDiag m_sockDiag;
     bool m_working = true;
     int m_proc = -1;
-    int m_diag = -1;
-    quint32 m_sequence = 0;
-    std::vector<char> m_buffer;
 
     bool m_hasReference = false;
     std::vector<Listening> m_listening; // sorted

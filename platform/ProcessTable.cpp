@@ -1,0 +1,172 @@
+#include "platform/ProcessTable.h"
+
+#include "core/Decimal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A pid from a /proc file name; 0 for anything else.
+qint64 pidNamed(const char *name)
+{
+    const std::optional<quint64> value = parseUnsignedDecimal(std::string_view(name));
+    return value && *value <= static_cast<quint64>(INT32_MAX) ? static_cast<qint64>(*value) : 0;
+}
+
+// N from a "socket:[N]" link; 0 for any other link.
+quint64 socketInode(int dir, const char *name)
+{
+    constexpr std::string_view prefix = "socket:[";
+    char buffer[64];
+    const ssize_t length = ::readlinkat(dir, name, buffer, sizeof buffer);
+    if (length <= static_cast<ssize_t>(prefix.size()) + 1 || length >= static_cast<ssize_t>(sizeof buffer))
+        return 0;
+    const std::string_view link(buffer, static_cast<std::size_t>(length));
+    if (link.substr(0, prefix.size()) != prefix || link.back() != ']')
+        return 0;
+    return parseUnsignedDecimal(link.substr(prefix.size(), link.size() - prefix.size() - 1)).value_or(0);
+}
+
+// A small /proc file, whole; none when it cannot be opened or read.
+std::optional<std::string> readProcFile(qint64 pid, const char *name)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/%s", static_cast<long long>(pid), name);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(file);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(file);
+    return text;
+}
+
+} // namespace
+
+QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes)
+{
+    QHash<quint64, QList<qint64>> holders;
+    if (inodes.isEmpty())
+        return holders;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return holders;
+    const int procFd = ::dirfd(proc);
+    while (const dirent *entry = ::readdir(proc)) {
+        const qint64 pid = pidNamed(entry->d_name);
+        if (pid <= 0)
+            continue;
+        char path[32];
+        std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
+        const int fds = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0)
+            continue;
+        DIR *dir = ::fdopendir(fds);
+        if (!dir) {
+            ::close(fds);
+            continue;
+        }
+        while (const dirent *fd = ::readdir(dir)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            const quint64 inode = socketInode(::dirfd(dir), fd->d_name);
+            if (inode == 0 || !inodes.contains(inode))
+                continue;
+            QList<qint64> &pids = holders[inode];
+            // Several descriptors of one process may hold the same socket.
+            if (!pids.contains(pid))
+                pids.append(pid);
+        }
+        ::closedir(dir);
+    }
+    ::closedir(proc);
+    for (QList<qint64> &pids : holders)
+        std::sort(pids.begin(), pids.end());
+    return holders;
+}
+
+std::optional<QString> processComm(qint64 pid)
+{
+    std::optional<std::string> comm = readProcFile(pid, "comm");
+    if (!comm)
+        return std::nullopt;
+    if (!comm->empty() && comm->back() == '\n')
+        comm->pop_back();
+    return QString::fromUtf8(comm->data(), static_cast<qsizetype>(comm->size()));
+}
+
+std::optional<qint64> parentPid(qint64 pid)
+{
+    const std::optional<std::string> stat = readProcFile(pid, "stat");
+    if (!stat)
+        return std::nullopt;
+    // The command name sits in parentheses and may hold spaces or ')': the fields after it are " STATE PPID ".
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ')
+        return std::nullopt;
+    rest.remove_prefix(3);
+    rest = rest.substr(0, rest.find(' '));
+    const std::optional<quint64> parent = parseUnsignedDecimal(rest);
+    if (!parent || *parent > static_cast<quint64>(INT32_MAX))
+        return std::nullopt;
+    return static_cast<qint64>(*parent);
+}
+
+std::optional<uid_t> processOwner(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%lld", static_cast<long long>(pid));
+    struct stat status{};
+    if (::stat(path, &status) != 0)
+        return std::nullopt;
+    return status.st_uid;
+}
+
+QString userName(uid_t uid)
+{
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    for (;;) {
+        passwd entry{};
+        passwd *found = nullptr;
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < 1024 * 1024) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == 0 && found && found->pw_name && found->pw_name[0] != '\0')
+            return QString::fromLocal8Bit(found->pw_name);
+        return QString::number(uid);
+    }
+}
