@@ -1,6 +1,8 @@
 // Usage: kestrum-test-listener [port] [--ignore-term] [--count N]
 //        kestrum-test-listener --load LISTENERS FILES PROCESSES
 //        kestrum-test-listener --control
+//        kestrum-test-listener --supervise [PORT]
+//        kestrum-test-listener --zombie-parent
 // Listens on 127.0.0.1:port (0 = any free port), prints the port on a line of its own, then waits until its
 // standard input closes. With --count, opens N listeners on free ports and prints the first one's port.
 //
@@ -18,6 +20,14 @@
 //                                 here once the worker has ended
 //   exit                          ends the process once its workers have; no answer
 // Standard input closing ends it the same way.
+//
+// --supervise [PORT] keeps a child listening on 127.0.0.1:PORT (0 = a free port, chosen once and kept) and starts
+// a new one on the same port as soon as it dies, as a process manager that always restarts would. It prints
+// "PORT CHILDPID" once the first child listens and again for each restart; the child's command name is "worker".
+// Standard input closing ends the current child, then the supervisor.
+//
+// --zombie-parent forks a child listening on a free loopback port, prints "PORT CHILDPID" and never reaps it: a
+// child that is killed stays a zombie until the parent ends, which it does when standard input closes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -25,6 +35,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -354,6 +365,130 @@ private:
     std::string m_input;
 };
 
+// The supervisor's SIGCHLD handler writes here; its loop waits on the other end beside standard input.
+int childEnded[2] = {-1, -1};
+
+// Ends the calling child when the process that forked it ends, also when that one is killed outright.
+void endWithParent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != parent)
+        ::_exit(0);
+}
+
+// Forks a child that listens on loopback and waits for the end of standard input. Its pid, with the port it
+// listens on in *bound once it does; -1 when it could not listen.
+pid_t forkListener(int port, const char *name, int *bound)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        endWithParent(parent);
+        ::signal(SIGCHLD, SIG_DFL);
+        for (int &end : childEnded) {
+            if (end >= 0)
+                ::close(end);
+            end = -1;
+        }
+        if (name)
+            ::prctl(PR_SET_NAME, name, 0, 0, 0);
+        int listening = -1;
+        // The port a killed child held is free again once the kernel closed its socket, before the parent hears.
+        if (openListener(AF_INET, port, &listening) < 0)
+            listening = -1;
+        if (::write(ready[1], &listening, sizeof listening) != sizeof listening || listening < 0)
+            ::_exit(1);
+        ::close(ready[1]);
+        waitForEndOfInput();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    int listening = -1;
+    const bool answered = child > 0 && ::read(ready[0], &listening, sizeof listening) == sizeof listening;
+    ::close(ready[0]);
+    if (child > 0 && (!answered || listening < 0)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::fprintf(stderr, "listen: could not listen on port %d\n", port);
+        return -1;
+    }
+    *bound = listening;
+    return child;
+}
+
+void noteChildEnded(int)
+{
+    const int error = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(childEnded[1], &byte, 1);
+    errno = error;
+}
+
+int runSupervisor(int port)
+{
+    if (::pipe2(childEnded, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction action{};
+    action.sa_handler = noteChildEnded;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+    // A reader gone away must not end the supervisor before it has ended its child.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    pid_t child = forkListener(port, "worker", &port);
+    if (child < 0)
+        return 1;
+    reply("%d %d", port, static_cast<int>(child));
+
+    for (;;) {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {childEnded[0], POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // The end of input wins over a child that ended with it: that one is not started again.
+        if (watched[0].revents != 0) {
+            char buffer[64];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                break;
+        }
+        if (watched[1].revents == 0)
+            continue;
+        char drained[64];
+        while (::read(childEnded[0], drained, sizeof drained) > 0) {
+        }
+        if (::waitpid(child, nullptr, WNOHANG) != child)
+            continue;
+        child = forkListener(port, "worker", &port);
+        if (child < 0)
+            return 1;
+        reply("%d %d", port, static_cast<int>(child));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return 0;
+}
+
+int runZombieParent()
+{
+    // An ignored SIGCHLD (which a parent may hand down across exec) would have the kernel reap the child at once.
+    ::signal(SIGCHLD, SIG_DFL);
+    int port = -1;
+    const pid_t child = forkListener(0, nullptr, &port);
+    if (child < 0)
+        return 1;
+    reply("%d %d", port, static_cast<int>(child));
+    waitForEndOfInput();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -367,6 +502,10 @@ int main(int argc, char **argv)
             count = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--control") == 0)
             return Controller().run();
+        else if (std::strcmp(argv[i], "--supervise") == 0)
+            return runSupervisor(i + 1 < argc ? std::atoi(argv[i + 1]) : 0);
+        else if (std::strcmp(argv[i], "--zombie-parent") == 0)
+            return runZombieParent();
         else if (std::strcmp(argv[i], "--load") == 0 && i + 3 < argc)
             return runLoad(std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
         else
