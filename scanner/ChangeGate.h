@@ -76,7 +76,7 @@ private:
     [[nodiscard]] bool isListed(qint32 pid, qint32 fd, quint64 inode) const;
 
     SocketOpener m_opener;
-    bool m_openRefused = false; // the last dump failed on opening its socket, not on the dump itself
+    bool m_openRefused = false; // set by the opener: a dump that failed was refused its socket, and says so
     SockDiag m_sockDiag;
     bool m_working = true;
     int m_proc = -1;
