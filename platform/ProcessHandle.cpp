@@ -6,8 +6,12 @@
 #include <QTimer>
 
 #include <poll.h>
-#include <sys/pidfd.h>
 #include <unistd.h>
+
+// glibc 2.36's header declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <cerrno>
 #include <csignal>

@@ -66,7 +66,7 @@ Item {
             mouseClick(confirm)
             mouseClick(confirm)
             top.backend.confirm()
-            verify(top.backend.succeeded)
+            tryVerify(() => top.backend.succeeded, 5000, "succeeded once the process ended")
             compare(findChild(overlay, "successText").text, "Process node is Killed")
             verify(findChild(overlay, "successText").visible)
             verify(!findChild(overlay, "confirmButton").visible)

@@ -209,13 +209,25 @@ class TestHostileText : public QObject, PanelFixture
     // The question and the small print, then the success text.
     void showKillConfirmation(const QString &text)
     {
-        // Pid 0 is never signalled.
+        // Pid 0 is never signalled: the card tells that it could not stop the process.
         m_panel->killConfirmation()->request(port(text));
         expectShown({text, text});
         if (QTest::currentTestFailed())
             return;
         m_panel->killConfirmation()->confirm();
+        expectShown({QStringLiteral("Could not stop %1 (PID 0)").arg(text)});
+        if (QTest::currentTestFailed())
+            return;
+        m_panel->killConfirmation()->close();
+
+        // A child of the test's own stands for the process that ends.
+        QProcess ending;
+        ending.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        QVERIFY2(ending.waitForStarted(), qPrintable(ending.errorString()));
+        m_panel->killConfirmation()->request(port(text, ending.processId()));
+        m_panel->killConfirmation()->confirm();
         expectShown({QStringLiteral("Process %1 is Killed").arg(text)});
+        QTRY_COMPARE(ending.state(), QProcess::NotRunning);
     }
 
     // The stored label in the field, the command in the small print.

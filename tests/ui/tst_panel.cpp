@@ -157,7 +157,7 @@ private Q_SLOTS:
         card.request(port(m_child.processId(), 3000));
         card.confirm();
         card.confirm();
-        QVERIFY(card.succeeded());
+        QTRY_VERIFY_WITH_TIMEOUT(card.succeeded(), 5000); // once the process has ended
         QTRY_COMPARE_WITH_TIMEOUT(killed.count(), 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!card.isOpen(), 4000);
         QCOMPARE(reanchor.count(), 1);

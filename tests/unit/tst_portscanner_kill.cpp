@@ -79,8 +79,7 @@ class TestPortScannerKill : public QObject
         QSignalSpy finished(m_stopper.get(), &PortStopper::killFinished);
         holders.isEmpty() ? card.request(port) : card.requestAll(port, holders);
         card.confirm();
-        QVERIFY(card.isBusy());
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
         QTRY_VERIFY(!card.isBusy());
     }
 
@@ -323,9 +322,15 @@ private Q_SLOTS:
         const NotificationRequest held = requestsTitled("Port Still in Use").constFirst();
         QVERIFY2(held.body.endsWith(QStringLiteral(") is listening on port %1 again").arg(number)), qPrintable(held.body));
         QVERIFY(QList<qint64>({server.pid(), workers[1], workers[2]}).contains(held.payload.value("pid").toLongLong()));
-        server.command(QStringLiteral("to %1 exit").arg(workers[0])); // reaped
 
-        scan();
+        // The kill's own rescan may still be on its way: scan until the list shows the three left.
+        const auto threeLeft = [&] {
+            const std::optional<PortInfo> now = listed(server.pid());
+            return now && m_scanner->portsModel()->socketHolders(*now).size() == 3;
+        };
+        for (int attempt = 0; attempt < 20 && !threeLeft(); ++attempt)
+            scan();
+        QVERIFY2(threeLeft(), qPrintable(QStringLiteral("%1 ports listed").arg(m_scanner->ports().size())));
         m_notifications.clear();
         m_history->clear();
         m_usage = {};
@@ -336,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(card.processCount(), 3);
         QCOMPARE(m_usage.increments, 1);
         QTRY_COMPARE(requestsTitled("Port Killed").size(), 1);
-        QCOMPARE(m_history->records().size(), 1);
+        QTRY_COMPARE(m_history->records().size(), 1);
         QTest::qWait(int(PortStopper::freePortChecks.back().count()) + 200);
         QVERIFY(requestsTitled("Port Still in Use").isEmpty());
         SockDiag diag;
@@ -407,7 +412,7 @@ private Q_SLOTS:
 
         QSignalSpy scanned(m_scanner.get(), &PortScanner::scanFinished);
         m_stopper->killProcess(child.pid(), start);
-        QVERIFY(killed.wait(30000));
+        QVERIFY(killed.count() == 2 || killed.wait(30000));
         QTRY_VERIFY(!child.isRunning());
         QCOMPARE(m_usage.increments, 1);
         QVERIFY(scanned.count() == 1 || scanned.wait(30000));

@@ -44,8 +44,12 @@ void KillConfirmationBackend::confirm()
     // The success text waits for the process to end; a stop that fails leaves the card open with the reason.
     submit([this, port, holders]() -> QCoro::Task<bool> {
         QPointer<KillConfirmationBackend> self(this);
-        const StopOutcome outcome =
-            holders.isEmpty() ? co_await m_stopper.stopPort(port) : co_await m_stopper.stopAll(port, holders);
+        // Apart: GCC mishandles a co_await in each branch of a conditional expression.
+        StopOutcome outcome;
+        if (holders.isEmpty())
+            outcome = co_await m_stopper.stopPort(port);
+        else
+            outcome = co_await m_stopper.stopAll(port, holders);
         if (self && outcome.failed())
             showFailure(outcome);
         co_return !outcome.failed();
