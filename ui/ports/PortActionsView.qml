@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestrum.Ui
 
-// The row's actions: copy the port, stop the process, and the menu with the label editor, the folder and the
-// browser. A globe beside the port says other machines can reach it.
+// The row's actions: copy the port, stop the process, and the menu with the label editor, the watch, the folder
+// and the browser. A globe beside the port says other machines can reach it; an eye, that the user watches it.
 RowLayout {
     id: root
 
@@ -14,6 +14,8 @@ RowLayout {
     required property var port
     // Empty while only this machine can connect.
     property string exposedAddress
+    // The user hears when this port number closes and listens again.
+    property bool watched
 
     spacing: 0
 
@@ -40,6 +42,33 @@ RowLayout {
             objectName: "exposureTip"
             visible: exposureHover.hovered
             text: "Reachable from other machines (" + root.exposedAddress + ")"
+            y: parent.height + 4
+            margins: 6
+        }
+    }
+
+    Item {
+        objectName: "watchBadge"
+        Layout.rightMargin: 4
+        visible: root.watched
+        implicitWidth: 12
+        implicitHeight: 12
+        Accessible.role: Accessible.Indicator
+        Accessible.name: "Watched"
+
+        Symbol {
+            anchors.centerIn: parent
+            name: "eye"
+            size: 11
+            color: Theme.withOpacity(Theme.green, 0.85)
+        }
+        HoverHandler {
+            id: watchHover
+        }
+        HoverTip {
+            objectName: "watchTip"
+            visible: watchHover.hovered
+            text: "Watching: you are told when this port closes"
             y: parent.height + 4
             margins: 6
         }
@@ -86,6 +115,12 @@ RowLayout {
                 symbol: "pencil"
                 text: "Edit Label"
                 onTriggered: root.backend.editLabel(root.pid, root.port)
+            }
+            PanelMenuItem {
+                objectName: "watchItem"
+                symbol: root.watched ? "eye.slash" : "eye"
+                text: root.watched ? "Stop Watching" : "Watch Port"
+                onTriggered: root.backend.toggleWatch(root.port)
             }
             PanelMenuItem {
                 objectName: "openFolderItem"

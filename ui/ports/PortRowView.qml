@@ -28,12 +28,14 @@ Rectangle {
     Accessible.role: Accessible.ListItem
     Accessible.name: row.model.command + ", port " + row.model.port + ", pid " + row.model.pid
     Accessible.description: [row.projectName !== "" ? "project " + row.projectName : "",
-                             row.exposedAddress !== "" ? "reachable from other machines" : ""]
+                             row.exposedAddress !== "" ? "reachable from other machines" : "",
+                             row.watched ? "watched" : ""]
                             .filter(part => part !== "").join(", ")
 
     // Absent from a model that has not read them.
     readonly property string projectName: model.projectName ?? ""
     readonly property string exposedAddress: model.exposedAddress ?? ""
+    readonly property bool watched: backend.watchedPorts.includes(Number(model.port))
 
     HoverHandler {
         onHoveredChanged: row.backend.hoveredPortID = hovered ? row.model.id : ""
@@ -73,6 +75,7 @@ Rectangle {
             pid: row.model.pid
             port: row.model.port
             exposedAddress: row.exposedAddress
+            watched: row.watched
         }
     }
 }
