@@ -283,17 +283,18 @@ private Q_SLOTS:
         QVERIFY(badge);
         QVERIFY(!badge->isVisible());
 
-        const auto click = [this](QQuickItem *item) {
-            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-            QTest::mouseClick(&m_window->window(), Qt::LeftButton, {}, centre.toPoint());
-        };
         for (const bool watch : {true, false}) {
-            click(row->findChild<QQuickItem *>(QStringLiteral("moreButton")));
+            // From the keyboard: Tab to the first row's menu button, open it, down to the second entry.
+            QVERIFY(m_window->tabTo(QStringLiteral("moreButton")));
+            m_window->key(Qt::Key_Space);
             auto *item = row->findChild<QQuickItem *>(QStringLiteral("watchItem"));
             QVERIFY(item);
             QTRY_VERIFY(item->isVisible() && item->width() > 0);
             QCOMPARE(item->property("text").toString(), watch ? "Watch Port" : "Stop Watching");
-            click(item);
+            m_window->key(Qt::Key_Down);
+            m_window->key(Qt::Key_Down);
+            QCOMPARE(m_window->focused(), item);
+            m_window->key(Qt::Key_Return);
             QCOMPARE(m_stores->watchedPorts.ports(), watch ? QList<qint64>{3000} : QList<qint64>{});
             QTRY_COMPARE(badge->isVisible(), watch);
             QCOMPARE(readOut->text(QAccessible::Description),
