@@ -34,12 +34,13 @@ AppServices::AppServices(DeploymentConfig config)
     , scanner(true, 5.0, scannerSetup(*this))
 {
     connectOpenedNotifications(scanner, notifier);
+    connectClosedNotifications(scanner, stopper, notifier);
     connectKillFollowUp(stopper, scanner, notifier, history, usage);
 }
 
 PanelParts AppServices::panelParts()
 {
-    return {scanner, stopper, settings, launchAtLogin, labels, history, notifications, applications};
+    return {scanner, stopper, settings, launchAtLogin, labels, watchedPorts, history, notifications, applications};
 }
 
 void AppServices::start()

@@ -18,6 +18,7 @@
 #include "stores/PortLabelManager.h"
 #include "stores/Preferences.h"
 #include "stores/Settings.h"
+#include "stores/WatchedPorts.h"
 
 // The long-lived services of one run, each made once and handed to the next by reference. Members are built in
 // the order they are declared, so each comes after what it stands on.
@@ -44,6 +45,7 @@ struct AppServices
     LaunchAtLoginManager launchAtLogin{autostart, usage};
     KilledPortHistory history{preferences};
     PortLabelManager labels{preferences};
+    WatchedPorts watchedPorts{preferences};
     FreedesktopNotifications notifications;
     const DesktopApplications applications{DesktopApplications::defaultFolders()};
     PortScanner scanner;

@@ -11,6 +11,12 @@ void connectOpenedNotifications(PortScanner &scanner, PortNotifier &notifier)
     QObject::connect(&scanner, &PortScanner::portsOpened, &notifier, &PortNotifier::sendPortsOpenedNotifications);
 }
 
+void connectClosedNotifications(PortScanner &scanner, PortStopper &stopper, PortNotifier &notifier)
+{
+    QObject::connect(&stopper, &PortStopper::stopping, &notifier, &PortNotifier::noteStopping);
+    QObject::connect(&scanner, &PortScanner::portsClosed, &notifier, &PortNotifier::sendPortsClosedNotifications);
+}
+
 void connectKillFollowUp(PortStopper &stopper, PortScanner &scanner, PortNotifier &notifier,
                          KilledPortHistory &history, UsageReporter &usage)
 {

@@ -1,10 +1,12 @@
 // What the user is told through desktop notifications about the ports, and when.
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "stores/Preferences.h"
 #include "stores/QuietRules.h"
+#include "stores/WatchedPorts.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -88,6 +90,11 @@ bool PortNotifier::isQuiet(const PortInfo &port) const
         .silences(port.command, m_scanner.processDetails().value(processKey(port)).program, port.port);
 }
 
+bool PortNotifier::isWatched(qint64 port) const
+{
+    return WatchedPorts::fromStored(m_preferences.value(PreferenceKey::WatchedPorts)).contains(port);
+}
+
 void PortNotifier::sendPortOpenedNotification(PortInfo port)
 {
     sendPortsOpenedNotifications({std::move(port)});
@@ -100,7 +107,8 @@ void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
     QList<PortInfo> rest;
     qsizetype shown = 0;
     for (const PortInfo &port : ports) {
-        if (isQuiet(port)) {
+        // A watched port that listens again is what the user asked to hear of, quiet rule or not.
+        if (isQuiet(port) && !isWatched(port.port)) {
             Log::write(QStringLiteral("🔕 No notification for port %1 (%2): a quiet rule holds")
                            .arg(QString::number(port.port), port.command));
         } else if (shown < openedNotificationsPerScan) {
@@ -197,4 +205,55 @@ QCoro::Task<> PortNotifier::runSendPortStillInUse(NotificationRequest request, q
         Log::write(QStringLiteral("❌ Failed to send still-in-use notification: ") + *error);
     else
         Log::write(QStringLiteral("✅ Still-in-use notification sent for port %1").arg(port));
+}
+
+void PortNotifier::noteStopping(qint64 pid)
+{
+    m_stopping.insert(pid, m_scanner.clock().steadyNow());
+}
+
+bool PortNotifier::stoppedByUs(qint64 pid)
+{
+    const auto now = m_scanner.clock().steadyNow();
+    for (auto stop = m_stopping.begin(); stop != m_stopping.end();)
+        stop = now - stop.value() > ownStopWindow ? m_stopping.erase(stop) : std::next(stop);
+    return m_stopping.contains(pid);
+}
+
+void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
+{
+    if (!m_scanner.notificationsEnabled())
+        return;
+    for (const PortInfo &port : ports) {
+        if (!isWatched(port.port))
+            continue;
+        if (stoppedByUs(port.pid)) {
+            Log::write(QStringLiteral("🔕 No notification for watched port %1 (%2): Kestrum stopped it")
+                           .arg(QString::number(port.port), port.command));
+            continue;
+        }
+        runSendPortClosed(port);
+    }
+}
+
+QCoro::Task<> PortNotifier::runSendPortClosed(PortInfo port)
+{
+    QPointer<PortNotifier> self(this);
+    const int status = co_await m_notifications.authorizationStatus();
+    if (!self)
+        co_return;
+    if (status != NotificationCenter::Authorized) {
+        Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
+        co_return;
+    }
+    NotificationRequest request;
+    request.identifier = newIdentifier();
+    request.title = notificationTitle(QStringLiteral("Port Closed"));
+    request.body = QStringLiteral("%1 (PID %2) stopped listening on port %3")
+                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
+    const std::optional<QString> error = co_await m_notifications.add(request);
+    if (error)
+        Log::write(QStringLiteral("❌ Failed to send closed-port notification: ") + *error);
+    else
+        Log::write(QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port));
 }

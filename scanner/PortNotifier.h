@@ -8,13 +8,18 @@
 #include <QObject>
 #include <QString>
 
+#include <QHash>
+
 #include <QCoroTask>
+
+#include <chrono>
 
 class PortScanner;
 class Preferences;
 
 // What the user is told through desktop notifications about the ports, and when: the wording with the user's
-// name, the quiet rules, and the cap on notifications per scan. The scanner's switch says whether any is shown.
+// name, the quiet rules, the watched ports, and the cap on notifications per scan. The scanner's switch says
+// whether any is shown.
 class PortNotifier : public QObject
 {
     Q_OBJECT
@@ -30,20 +35,32 @@ public:
     void sendPortKilledNotification(PortInfo port);
     // After a stop, another process took the port up again; its "View" shows that process's row.
     void sendPortStillInUseNotification(const PortInfo &port, const PortHolder &holder);
+    // Kestrum is about to signal the process: its ports that close within ownStopWindow are not reported.
+    void noteStopping(qint64 pid);
+    // The ports one scan found closed: a notification each for a watched one that Kestrum did not stop.
+    void sendPortsClosedNotifications(const QList<PortInfo> &ports);
     // How many ports of one scan get a notification each before the rest are summed up in one.
     static constexpr qsizetype openedNotificationsPerScan = 3;
+    // Long enough for a stop's pause, its forced kill and the rescan after it.
+    static constexpr std::chrono::seconds ownStopWindow{10};
 
 private:
     // A quiet rule holds for the port: it is listed but raises no notification.
     [[nodiscard]] bool isQuiet(const PortInfo &port) const;
+    [[nodiscard]] bool isWatched(qint64 port) const;
+    // Whether Kestrum began stopping the process within ownStopWindow; older stops are forgotten.
+    [[nodiscard]] bool stoppedByUs(qint64 pid);
     QCoro::Task<> runRegisterNotificationCategory();
     // Shows the request and logs each of `ports` as notified.
     QCoro::Task<> runSendPortsOpened(NotificationRequest request, QList<qint64> ports);
     QCoro::Task<> runSendPortKilled(PortInfo port);
     QCoro::Task<> runSendPortStillInUse(NotificationRequest request, qint64 port);
+    QCoro::Task<> runSendPortClosed(PortInfo port);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
 
     NotificationCenter &m_notifications;
     const Preferences &m_preferences;
     const PortScanner &m_scanner;
+    // When each process Kestrum is stopping was first signalled, by pid.
+    QHash<qint64, std::chrono::steady_clock::time_point> m_stopping;
 };

@@ -169,6 +169,22 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
     }
     if (m_notificationsEnabled && !opened.isEmpty())
         Q_EMIT portsOpened(opened);
+
+    // Closed by number: a port another process (or a restarted one) listens on again has not closed.
+    QSet<qint64> listening;
+    listening.reserve(ports.size());
+    for (const PortInfo &port : ports)
+        listening.insert(port.port);
+    QList<PortInfo> closed;
+    for (const PortInfo &port : std::as_const(m_previousPorts)) {
+        // Outside a range set since, it is only no longer shown.
+        if (listening.contains(port.port) || (m_portRange && !m_portRange->contains(port.port)))
+            continue;
+        closed.append(port);
+        listening.insert(port.port);
+    }
+    if (m_notificationsEnabled && !closed.isEmpty())
+        Q_EMIT portsClosed(closed);
     m_previousPorts = ports;
 }
 

@@ -37,7 +37,7 @@ struct PortScannerSetup
 };
 
 // The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
-// that open after it. Telling the user and acting on the processes are other objects' jobs.
+// that open or close after it. Telling the user and acting on the processes are other objects' jobs.
 class PortScanner : public QObject
 {
     Q_OBJECT
@@ -66,6 +66,8 @@ public:
     [[nodiscard]] bool isAutoScanRunning() const { return m_autoScanTimer != nullptr; }
     [[nodiscard]] std::chrono::milliseconds autoScanInterval() const;
     [[nodiscard]] std::optional<QString> lsofPath() const { return m_lsofPath; }
+    // The time the scans go by, for whatever measures against them.
+    [[nodiscard]] const Clock &clock() const { return m_clock; }
     // What is known of the listed processes: their programs, command lines and projects.
     [[nodiscard]] const ProcessDetailsTable &processDetails() const { return m_processDetails.table(); }
 
@@ -95,6 +97,9 @@ Q_SIGNALS:
     // The ports a scan found opened since the one before, while notifications are on; none for the scan that
     // sets the baseline.
     void portsOpened(const QList<PortInfo> &ports);
+    // The ports a scan found closed since the one before, by number: one row each (as last listed) for a number
+    // no row has any more. The same switch and baseline hold as for portsOpened.
+    void portsClosed(const QList<PortInfo> &ports);
 
 private:
     void publish(const QList<PortInfo> &ports);

@@ -26,6 +26,7 @@ enum class PreferenceKey {
     AppPortsKilled,
     AppLastTracked,
     QuietRules,
+    WatchedPorts,
     ShownNotificationIds, // stays last: the table's size is checked against it
 };
 
@@ -68,6 +69,8 @@ inline constexpr std::array table{
     PreferenceDirective{PreferenceKey::AppLastTracked, "appLastTracked", QMetaType::QDateTime, {}},
     // Ports (integers) and command names (texts) that open without a notification, as QuietRules keeps them.
     PreferenceDirective{PreferenceKey::QuietRules, "quietRules", QMetaType::QVariantList, {}},
+    // Port numbers (integers) whose closing and reopening the user is told of, as WatchedPorts keeps them.
+    PreferenceDirective{PreferenceKey::WatchedPorts, "watchedPorts", QMetaType::QVariantList, {}},
     // Integers.
     PreferenceDirective{PreferenceKey::ShownNotificationIds, "shownNotificationIds", QMetaType::QVariantList, {}},
 };

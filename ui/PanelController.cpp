@@ -31,6 +31,7 @@ PanelController::PanelController(PanelServices services, QObject *parent)
           .scanner = m_services.scanner,
           .stopper = m_services.stopper,
           .labels = m_services.labels,
+          .watchedPorts = m_services.watchedPorts,
           .killConfirmation = *m_killConfirmation,
           .labelEditor = *m_labelEditor,
           .copyNotice = *m_copyNotice,

@@ -28,6 +28,7 @@ class PortScanner;
 class PortStopper;
 class PortsBackend;
 class Settings;
+class WatchedPorts;
 class StartupBackend;
 
 // The stores and services the panel stands on: the app's own, or a test's or the gallery's throwaway set.
@@ -38,6 +39,7 @@ struct PanelParts
     Settings &settings;
     LaunchAtLoginManager &launchAtLogin;
     PortLabelManager &labels;
+    WatchedPorts &watchedPorts;
     KilledPortHistory &history;
     NotificationCenter &notifications;
     // Whose icon a listed process shows.

@@ -24,6 +24,7 @@ QmlFixture::QmlFixture()
         .scanner = *m_scanningScanner,
         .stopper = m_stores->stopperFor(*m_scanningScanner),
         .labels = m_stores->labels,
+        .watchedPorts = m_stores->watchedPorts,
         .killConfirmation = *m_controller->killConfirmation(),
         .labelEditor = *m_controller->labelEditor(),
         .copyNotice = *m_controller->copyNotice(),

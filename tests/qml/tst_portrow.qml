@@ -28,6 +28,8 @@ Item {
         function init() {
             Fixture.resetLabels()
             Fixture.controller.ports.hoveredPortID = ""
+            for (const port of Fixture.controller.ports.watchedPorts)
+                Fixture.controller.ports.toggleWatch(port)
             copySpy.clear()
         }
 
@@ -134,6 +136,32 @@ Item {
             Fixture.setPorts(Fixture.idleScanner, [])
         }
 
+        // Workers sharing the port's socket add the entry that stops them all; a socket of its own does not.
+        function test_stopAllEntry_data() {
+            return [
+                { tag: "own socket", holders: 1, text: "" },
+                { tag: "three workers", holders: 3, text: "Stop All 3 Processes" },
+            ]
+        }
+
+        function test_stopAllEntry(data) {
+            const row = makeRow("gunicorn", 4700, 8000, "", { socketHolders: data.holders })
+            Fixture.setPorts(Fixture.idleScanner, [Fixture.makePort("gunicorn", 4700, 8000)])
+            mouseClick(findChild(row, "moreButton"))
+            const edit = findChild(row, "editLabelItem")
+            tryVerify(() => edit.visible && edit.width > 0, 1000, "menu shown")
+            const stopAll = findChild(row, "stopAllItem")
+            compare(stopAll ? stopAll.text : "", data.text)
+            if (stopAll) {
+                mouseClick(stopAll)
+                const card = Fixture.controller.killConfirmation
+                verify(card.open, "kill confirmation open")
+                compare(card.port.pid, 4700)
+                card.close()
+            }
+            Fixture.setPorts(Fixture.idleScanner, [])
+        }
+
         function test_projectAfterThePid_data() {
             return [
                 { tag: "a project", project: "my-app", shown: "· my-app" },
@@ -197,6 +225,29 @@ Item {
             compare(badge.visible, data.shown)
             compare(findChild(row, "exposureTip").text, "Reachable from other machines (" + data.address + ")")
             compare(row.Accessible.description, data.shown ? "reachable from other machines" : "")
+        }
+
+        function test_watchBadge_data() {
+            return [
+                { tag: "watched", watched: true, exposed: "", description: "watched" },
+                { tag: "watched, reachable", watched: true, exposed: "*:3000",
+                  description: "reachable from other machines, watched" },
+                { tag: "not watched", watched: false, exposed: "", description: "" },
+            ]
+        }
+
+        function test_watchBadge(data) {
+            if (data.watched)
+                Fixture.controller.ports.toggleWatch(3000)
+            const row = makeRow("node", 4810, 3000, "", { exposedAddress: data.exposed })
+            const badge = findChild(row, "watchBadge")
+            compare(badge.visible, data.watched)
+            compare(badge.Accessible.name, "Watched")
+            compare(findChild(row, "watchTip").text, "Watching: you are told when this port closes")
+            compare(row.Accessible.description, data.description)
+            // By number: another port of the same process is not watched.
+            const other = makeRow("node", 4810, 3001)
+            verify(!findChild(other, "watchBadge").visible, "another number unwatched")
         }
 
         function test_browserEntries() {

@@ -9,6 +9,7 @@
 #include "stores/PortLabelManager.h"
 #include "stores/Preferences.h"
 #include "stores/Settings.h"
+#include "stores/WatchedPorts.h"
 #include "ui/PanelController.h"
 
 #include "RecordingNotifications.h"
@@ -27,6 +28,7 @@ struct PanelStores
     Preferences preferences{dir.filePath(QStringLiteral("preferences.json"))};
     Settings settings{preferences};
     PortLabelManager labels{preferences};
+    WatchedPorts watchedPorts{preferences};
     KilledPortHistory history{preferences};
     LaunchAtLoginManager launchAtLogin{XdgAutostart(dir.filePath(QStringLiteral("autostart/kestrum.desktop"))),
                                        UsageReporter::none()};
@@ -61,7 +63,8 @@ struct PanelStores
     [[nodiscard]] PanelServices services(PortScanner &scanner, PanelActions actions = {})
     {
         return panelServices(
-            {scanner, stopperFor(scanner), settings, launchAtLogin, labels, history, notifications, applications},
+            {scanner, stopperFor(scanner), settings, launchAtLogin, labels, watchedPorts, history, notifications,
+             applications},
             std::move(actions));
     }
 };

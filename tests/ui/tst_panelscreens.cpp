@@ -267,6 +267,42 @@ private Q_SLOTS:
         QCOMPARE(closes.count(), 1);
     }
 
+    // "Watch Port" in a row's menu watches the row's port number; the row then shows the eye and says it is
+    // watched, and the same item, now "Stop Watching", ends the watch.
+    void watchFromTheRowMenu()
+    {
+        QQuickItem *list = openOnListing("node         41 user   23u  IPv4 0x1      0t0  TCP *:3000 (LISTEN)\n"
+                                         "python3      42 user   5u   IPv6 0x2      0t0  TCP [::1]:8000 (LISTEN)\n");
+        QVERIFY(list);
+        auto *row = list->property("currentItem").value<QQuickItem *>();
+        QVERIFY(row);
+        QAccessibleInterface *readOut = QAccessible::queryAccessibleInterface(row);
+        QVERIFY(readOut);
+        QCOMPARE(readOut->text(QAccessible::Name), QStringLiteral("node, port 3000, pid 41"));
+        auto *badge = row->findChild<QQuickItem *>(QStringLiteral("watchBadge"));
+        QVERIFY(badge);
+        QVERIFY(!badge->isVisible());
+
+        for (const bool watch : {true, false}) {
+            // From the keyboard: Tab to the first row's menu button, open it, down to the second entry.
+            QVERIFY(m_window->tabTo(QStringLiteral("moreButton")));
+            m_window->key(Qt::Key_Space);
+            auto *item = row->findChild<QQuickItem *>(QStringLiteral("watchItem"));
+            QVERIFY(item);
+            QTRY_VERIFY(item->isVisible() && item->width() > 0);
+            QCOMPARE(item->property("text").toString(), watch ? "Watch Port" : "Stop Watching");
+            m_window->key(Qt::Key_Down);
+            m_window->key(Qt::Key_Down);
+            QCOMPARE(m_window->focused(), item);
+            m_window->key(Qt::Key_Return);
+            QCOMPARE(m_stores->watchedPorts.ports(), watch ? QList<qint64>{3000} : QList<qint64>{});
+            QTRY_COMPARE(badge->isVisible(), watch);
+            QCOMPARE(readOut->text(QAccessible::Description),
+                     watch ? QStringLiteral("reachable from other machines, watched")
+                           : QStringLiteral("reachable from other machines"));
+        }
+    }
+
     // Tab reaches every button of every page, named for screen readers, and nothing under a covering page.
     void tabReachesEveryControl()
     {

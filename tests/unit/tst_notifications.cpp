@@ -146,10 +146,12 @@ private Q_SLOTS:
         auto scanner = makeScanner(center);
         // The port list the panel would show, for "View" to highlight in.
         PortLabelManager labels(*m_preferences);
+        WatchedPorts watchedPorts(*m_preferences);
         KillConfirmationBackend killConfirmation(*scanner.stopper);
         LabelEditorBackend labelEditor(labels);
         CopyNoticeBackend copyNotice;
-        PortsBackend ports({*scanner, *scanner.stopper, labels, killConfirmation, labelEditor, copyNotice});
+        PortsBackend ports(
+            {*scanner, *scanner.stopper, labels, watchedPorts, killConfirmation, labelEditor, copyNotice});
         NotificationResponder responder(center, *scanner.stopper,
                                         [&ports](qint64 pid, qint64 port) { ports.highlightPort(pid, port); });
         QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: true"));

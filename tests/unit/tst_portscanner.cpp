@@ -267,6 +267,75 @@ private Q_SLOTS:
         QCOMPARE(keys(scanner->ports()), QStringList{"12-5173"});
     }
 
+    // A port is closed once no row has its number: not when another process takes the number over, nor for a
+    // number a new range only hides, nor on the scan that sets the baseline.
+    void closedPortsByNumber_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("closed"); // keys as last listed
+        const QByteArray node = listening("node", 7, 3000);
+        const QByteArray vite = listening("vite", 9, 5173);
+        QTest::newRow("nothing changes") << node + vite << node + vite << QStringList{};
+        QTest::newRow("a process exits") << node + vite << node << QStringList{"9-5173"};
+        QTest::newRow("every process exits") << node + vite << QByteArray() << QStringList{"7-3000", "9-5173"};
+        QTest::newRow("another pid takes the number") << node + vite << node + listening("vite", 12, 5173)
+                                                      << QStringList{};
+        QTest::newRow("one of two sharing the number exits")
+            << node + vite + listening("vite", 10, 5173) << node + listening("vite", 10, 5173) << QStringList{};
+        QTest::newRow("both sharing the number exit, one report")
+            << node + vite + listening("vite", 10, 5173) << node << QStringList{"9-5173"};
+        QTest::newRow("an opening beside it") << node << vite << QStringList{"7-3000"};
+    }
+
+    void closedPortsByNumber()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, closed);
+        auto scanner = makeScanner(listingTool());
+        QSignalSpy spy(scanner.get(), &PortScanner::portsClosed);
+        setListing(header + before);
+        scan(*scanner);
+        scan(*scanner);
+        QCOMPARE(spy.count(), 0);
+        setListing(header + after);
+        scan(*scanner);
+        QCOMPARE(spy.count(), closed.isEmpty() ? 0 : 1);
+        if (!closed.isEmpty())
+            QCOMPARE(keys(spy.at(0).at(0).value<QList<PortInfo>>()), closed);
+        // Reported once: the next scan has it as its baseline.
+        scan(*scanner);
+        QCOMPARE(spy.count(), closed.isEmpty() ? 0 : 1);
+    }
+
+    void closedPortsFollowTheSwitchAndTheRange()
+    {
+        auto scanner = makeScanner(listingTool());
+        QSignalSpy spy(scanner.get(), &PortScanner::portsClosed);
+        setListing(header + listening("a", 1, 2999) + listening("b", 2, 3000) + listening("c", 3, 4000));
+        scan(*scanner);
+        // Out of a new range: hidden, not closed.
+        scanner->setPortRange(PortRange{3000, 3999});
+        scan(*scanner);
+        QCOMPARE(keys(scanner->ports()), QStringList{"2-3000"});
+        QCOMPARE(spy.count(), 0);
+
+        scanner->setNotificationsEnabled(false);
+        setListing(header);
+        scan(*scanner);
+        QCOMPARE(spy.count(), 0);
+        // Switched on, the next scan is a new baseline and reports nothing either.
+        setListing(header + listening("b", 2, 3000));
+        QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
+        scanner->setNotificationsEnabled(true);
+        QVERIFY(finished.wait(20000));
+        setListing(header);
+        scan(*scanner);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(keys(spy.at(0).at(0).value<QList<PortInfo>>()), QStringList{"2-3000"});
+    }
+
     // A process's details are read as its first port is listed, once: not again while it stays listed, not for
     // its next port, and never on a scan where nothing changed.
     void processDetailsReadOncePerProcess()

@@ -124,6 +124,9 @@ private Q_SLOTS:
         QTest::newRow("quietRules") << PreferenceKey::QuietRules << "quietRules" << QVariant(QVariantList())
                                     << QVariant(QVariantList{qint64(9222), QStringLiteral("code")})
                                     << QVariant(QStringLiteral("9222"));
+        QTest::newRow("watchedPorts") << PreferenceKey::WatchedPorts << "watchedPorts" << QVariant(QVariantList())
+                                      << QVariant(QVariantList{qint64(3000), qint64(8080)})
+                                      << QVariant(qint64(3000));
         QTest::newRow("shownNotificationIds") << PreferenceKey::ShownNotificationIds << "shownNotificationIds"
                                               << QVariant(QVariantList()) << QVariant(QVariantList{qint64(11)})
                                               << QVariant(QVariantMap());

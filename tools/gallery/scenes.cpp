@@ -168,6 +168,24 @@ void hover(QQuickItem &root, const char *name, int nth)
     wait(900);
 }
 
+// The second row's "More options" menu, open.
+void openSecondRowMenu(QQuickItem &root)
+{
+    const QList<QQuickItem *> buttons = visibleItems(root, "moreButton");
+    if (buttons.size() > 1) {
+        if (auto *menu = buttons.at(1)->findChild<QObject *>(QStringLiteral("moreMenu")))
+            QMetaObject::invokeMethod(menu, "open");
+    }
+}
+
+// The first row (reachable from other machines as well) and the second watched.
+void watchSamplePorts(PanelStores &stores)
+{
+    stores.watchedPorts.setWatched(samplePorts().at(0).port, true);
+    stores.watchedPorts.setWatched(samplePorts().at(1).port, true);
+    wait(100);
+}
+
 // The settings page scrolled to its "Don't notify for" list.
 void showQuietRules(PanelController &panel, QQuickItem &root)
 {
@@ -407,13 +425,18 @@ QList<Scene> scenes()
              panel.killConfirmation()->requestAll(port, workers);
          }},
         {QStringLiteral("row-menu"),
-         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {
-             // The second row's menu.
-             const QList<QQuickItem *> buttons = visibleItems(root, "moreButton");
-             if (buttons.size() > 1) {
-                 if (auto *menu = buttons.at(1)->findChild<QObject *>(QStringLiteral("moreMenu")))
-                     QMetaObject::invokeMethod(menu, "open");
-             }
+         [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { openSecondRowMenu(root); }},
+        {QStringLiteral("ports-watched"),
+         [](PanelController &, PortScanner &, PanelStores &stores, QQuickItem &) { watchSamplePorts(stores); }},
+        {QStringLiteral("row-menu-watched"),
+         [](PanelController &, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             watchSamplePorts(stores);
+             openSecondRowMenu(root);
+         }},
+        {QStringLiteral("row-watched-tooltip"),
+         [](PanelController &, PortScanner &, PanelStores &stores, QQuickItem &root) {
+             watchSamplePorts(stores);
+             hover(root, "watchBadge", 1);
          }},
         {QStringLiteral("ports-keyboard"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) {

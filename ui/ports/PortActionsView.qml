@@ -1,11 +1,12 @@
 pragma ComponentBehavior: Bound
+import QtQml
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestrum.Ui
 
-// The row's actions: copy the port, stop the process, and the menu with the label editor, the folder and the
-// browser. A globe beside the port says other machines can reach it.
+// The row's actions: copy the port, stop the process, and the menu with the label editor, the watch, the folder
+// and the browser. A globe beside the port says other machines can reach it; an eye, that the user watches it.
 RowLayout {
     id: root
 
@@ -16,6 +17,8 @@ RowLayout {
     property string exposedAddress
     // Processes holding the port's socket: forked workers share one.
     property int socketHolders: 1
+    // The user hears when this port number closes and listens again.
+    property bool watched
 
     spacing: 0
 
@@ -42,6 +45,33 @@ RowLayout {
             objectName: "exposureTip"
             visible: exposureHover.hovered
             text: "Reachable from other machines (" + root.exposedAddress + ")"
+            y: parent.height + 4
+            margins: 6
+        }
+    }
+
+    Item {
+        objectName: "watchBadge"
+        Layout.rightMargin: 4
+        visible: root.watched
+        implicitWidth: 12
+        implicitHeight: 12
+        Accessible.role: Accessible.Indicator
+        Accessible.name: "Watched"
+
+        Symbol {
+            anchors.centerIn: parent
+            name: "eye"
+            size: 11
+            color: Theme.withOpacity(Theme.green, 0.85)
+        }
+        HoverHandler {
+            id: watchHover
+        }
+        HoverTip {
+            objectName: "watchTip"
+            visible: watchHover.hovered
+            text: "Watching: you are told when this port closes"
             y: parent.height + 4
             margins: 6
         }
@@ -83,19 +113,30 @@ RowLayout {
             y: moreButton.height + 2
             x: moreButton.width - width
 
-            PanelMenuItem {
-                objectName: "stopAllItem"
-                visible: root.socketHolders > 1
-                height: visible ? implicitHeight : 0
-                symbol: "xmark.circle.fill"
-                text: "Stop All " + root.socketHolders + " Processes"
-                onTriggered: root.backend.requestStopAll(root.pid, root.port)
+            // Only while the port's socket is shared; made and dropped with that, so the keyboard never
+            // lands on an empty entry.
+            Instantiator {
+                model: root.socketHolders > 1 ? 1 : 0
+                delegate: PanelMenuItem {
+                    objectName: "stopAllItem"
+                    symbol: "xmark.circle.fill"
+                    text: "Stop All " + root.socketHolders + " Processes"
+                    onTriggered: root.backend.requestStopAll(root.pid, root.port)
+                }
+                onObjectAdded: (index, object) => menu.insertItem(0, object)
+                onObjectRemoved: (index, object) => menu.removeItem(object)
             }
             PanelMenuItem {
                 objectName: "editLabelItem"
                 symbol: "pencil"
                 text: "Edit Label"
                 onTriggered: root.backend.editLabel(root.pid, root.port)
+            }
+            PanelMenuItem {
+                objectName: "watchItem"
+                symbol: root.watched ? "eye.slash" : "eye"
+                text: root.watched ? "Stop Watching" : "Watch Port"
+                onTriggered: root.backend.toggleWatch(root.port)
             }
             PanelMenuItem {
                 objectName: "openFolderItem"

@@ -28,12 +28,14 @@ Rectangle {
     Accessible.role: Accessible.ListItem
     Accessible.name: row.model.command + ", port " + row.model.port + ", pid " + row.model.pid
     Accessible.description: [row.projectName !== "" ? "project " + row.projectName : "",
-                             row.exposedAddress !== "" ? "reachable from other machines" : ""]
+                             row.exposedAddress !== "" ? "reachable from other machines" : "",
+                             row.watched ? "watched" : ""]
                             .filter(part => part !== "").join(", ")
 
     // Absent from a model that has not read them.
     readonly property string projectName: model.projectName ?? ""
     readonly property string exposedAddress: model.exposedAddress ?? ""
+    readonly property bool watched: backend.watchedPorts.includes(Number(model.port))
 
     HoverHandler {
         onHoveredChanged: row.backend.hoveredPortID = hovered ? row.model.id : ""
@@ -74,6 +76,7 @@ Rectangle {
             port: row.model.port
             exposedAddress: row.exposedAddress
             socketHolders: row.model.socketHolders ?? 1
+            watched: row.watched
         }
     }
 }

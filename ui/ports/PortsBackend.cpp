@@ -16,6 +16,20 @@ PortsBackend::PortsBackend(PortsBackendParts parts, QObject *parent)
 {
     m_rows.setSourceModel(m_parts.scanner.portsModel());
     m_rows.setLabels(&m_parts.labels);
+    // Kept here, so a row being made reads no file.
+    loadWatchedPorts();
+    connect(&m_parts.watchedPorts, &WatchedPorts::changed, this, &PortsBackend::loadWatchedPorts);
+}
+
+void PortsBackend::loadWatchedPorts()
+{
+    QVariantList ports;
+    for (const qint64 port : m_parts.watchedPorts.ports())
+        ports.append(port);
+    if (ports == m_watchedPorts)
+        return;
+    m_watchedPorts = ports;
+    Q_EMIT watchedPortsChanged();
 }
 
 void PortsBackend::setHoveredPortID(const QString &id)
@@ -93,4 +107,13 @@ void PortsBackend::copy(const QString &text)
 void PortsBackend::copyBrowserUrl(qint64 port)
 {
     copy(PortStopper::browserUrl(port));
+}
+
+void PortsBackend::toggleWatch(qint64 port)
+{
+    if (!WatchedPorts::isPort(port))
+        return;
+    m_parts.watchedPorts.toggle(port);
+    Log::write(m_parts.watchedPorts.isWatched(port) ? QStringLiteral("👁️ Watching port %1").arg(port)
+                                                     : QStringLiteral("👁️ No longer watching port %1").arg(port));
 }

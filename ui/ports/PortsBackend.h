@@ -2,6 +2,7 @@
 
 #include "core/PortInfo.h"
 #include "stores/PortLabelManager.h"
+#include "stores/WatchedPorts.h"
 #include "ui/ports/PortFilterModel.h"
 
 #include <QObject>
@@ -24,13 +25,14 @@ struct PortsBackendParts
     PortScanner &scanner;
     PortStopper &stopper;
     PortLabelManager &labels;
+    WatchedPorts &watchedPorts;
     KillConfirmationBackend &killConfirmation;
     LabelEditorBackend &labelEditor;
     CopyNoticeBackend &copyNotice;
 };
 
 // The port list: its rows as the filter narrows them, the row under the pointer, the row a notification
-// pointed at, and every row action. A row calls it directly with its pid and port.
+// pointed at, the watched port numbers, and every row action. A row calls it directly with its pid and port.
 class PortsBackend : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,8 @@ class PortsBackend : public QObject
     Q_PROPERTY(QString highlightedPortKey READ highlightedPortKey NOTIFY highlightedPortKeyChanged)
     // Id of the row under the pointer, empty for none.
     Q_PROPERTY(QString hoveredPortID READ hoveredPortID WRITE setHoveredPortID NOTIFY hoveredPortIDChanged)
+    // The port numbers the user watches, for each row to look its own up in.
+    Q_PROPERTY(QVariantList watchedPorts READ watchedPorts NOTIFY watchedPortsChanged)
 
 public:
     static constexpr std::chrono::milliseconds highlightDuration{3000};
@@ -56,6 +60,7 @@ public:
     [[nodiscard]] QString highlightedPortKey() const { return m_highlightedPortKey; }
     [[nodiscard]] QString hoveredPortID() const { return m_hoveredPortID; }
     void setHoveredPortID(const QString &id);
+    [[nodiscard]] QVariantList watchedPorts() const { return m_watchedPorts; }
 
     // Marks the row for a few seconds, as "View" on a notification asks.
     Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
@@ -70,20 +75,25 @@ public:
     // Copies the text and shows the notice.
     Q_INVOKABLE void copy(const QString &text);
     Q_INVOKABLE void copyBrowserUrl(qint64 port);
+    // Watches the port number, or stops watching it; whichever process listens there.
+    Q_INVOKABLE void toggleWatch(qint64 port);
 
 Q_SIGNALS:
     void highlightedPortKeyChanged();
     void hoveredPortIDChanged();
+    void watchedPortsChanged();
     // A row's text went to the clipboard.
     void copied(const QString &text);
 
 private:
     [[nodiscard]] std::optional<PortInfo> listed(qint64 pid, qint64 port) const;
     void setHighlighted(std::optional<PortIdentity> identity);
+    void loadWatchedPorts();
 
     PortsBackendParts m_parts;
     PortFilterModel m_rows;
     std::optional<PortIdentity> m_highlighted;
     QString m_highlightedPortKey;
     QString m_hoveredPortID;
+    QVariantList m_watchedPorts;
 };
