@@ -426,6 +426,21 @@ QList<Scene> scenes()
          }},
         {QStringLiteral("row-menu"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { openSecondRowMenu(root); }},
+        {QStringLiteral("row-menu-workers"),
+         [](PanelController &, PortScanner &scanner, PanelStores &, QQuickItem &root) {
+             // The second row's server forked two workers that share its socket.
+             QList<PortInfo> ports = samplePorts();
+             ports[1].socketInode = 424242;
+             for (qint64 worker = 1; worker <= 2; ++worker) {
+                 PortInfo copy = ports[1];
+                 copy.id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-00000000010%1").arg(worker));
+                 copy.pid = ports[1].pid + worker;
+                 ports.insert(1 + worker, copy);
+             }
+             scanner.portsModel()->setPorts(ports);
+             wait(100);
+             openSecondRowMenu(root);
+         }},
         {QStringLiteral("ports-watched"),
          [](PanelController &, PortScanner &, PanelStores &stores, QQuickItem &) { watchSamplePorts(stores); }},
         {QStringLiteral("row-menu-watched"),
