@@ -130,6 +130,8 @@ void ProcessHandle::EndWait::await_suspend(std::coroutine_handle<> waiter)
     m_state->notifier = new QSocketNotifier(m_handle.m_fd, QSocketNotifier::Read);
     m_state->timer = new QTimer;
     m_state->timer->setSingleShot(true);
+    // A coarse timer may fire 5 % early: the wait is a promise to the process.
+    m_state->timer->setTimerType(Qt::PreciseTimer);
     // Queued, and through a weak pointer: the resumed coroutine ends this wait and its state, which must not
     // happen inside the notifier's or the timer's emission, and a call still queued then finds nothing to do.
     const std::weak_ptr<State> weak = m_state;

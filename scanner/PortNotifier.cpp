@@ -51,6 +51,15 @@ NotificationRequest summaryRequest(const QList<PortInfo> &ports, const QString &
     return request;
 }
 
+// Each port of an opened-port notification is logged as notified.
+PortNotifier::Delivery openedDelivery(const QList<qint64> &ports)
+{
+    PortNotifier::Delivery delivery{{}, QStringLiteral("❌ Failed to send notification: "), true};
+    for (const qint64 port : ports)
+        delivery.sent.append(QStringLiteral("✅ Notification sent for port %1").arg(port));
+    return delivery;
+}
+
 } // namespace
 
 PortNotifier::PortNotifier(NotificationCenter &notifications, const Preferences &preferences,
@@ -113,7 +122,7 @@ void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
                            .arg(QString::number(port.port), port.command));
         } else if (shown < openedNotificationsPerScan) {
             ++shown;
-            runSendPortsOpened(openedRequest(port, notificationTitle(QStringLiteral("Port Opened"))), {port.port});
+            post(openedRequest(port, notificationTitle(QStringLiteral("Port Opened"))), openedDelivery({port.port}));
         } else {
             rest.append(port);
         }
@@ -123,53 +132,42 @@ void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
         QList<qint64> numbers;
         for (const PortInfo &port : std::as_const(rest))
             numbers.append(port.port);
-        runSendPortsOpened(summaryRequest(rest, notificationTitle(QStringLiteral("Ports Opened"))), numbers);
+        post(summaryRequest(rest, notificationTitle(QStringLiteral("Ports Opened"))), openedDelivery(numbers));
     }
 }
 
-QCoro::Task<> PortNotifier::runSendPortsOpened(NotificationRequest request, QList<qint64> ports)
+QCoro::Task<> PortNotifier::post(NotificationRequest request, Delivery delivery)
 {
     QPointer<PortNotifier> self(this);
     const int status = co_await m_notifications.authorizationStatus();
     if (!self)
         co_return;
     if (status != NotificationCenter::Authorized) {
-        Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
+        if (delivery.reportUnauthorized)
+            Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
         co_return;
     }
     const std::optional<QString> error = co_await m_notifications.add(request);
     if (error) {
-        Log::write(QStringLiteral("❌ Failed to send notification: ") + *error);
+        Log::write(delivery.failed + *error);
         co_return;
     }
-    for (const qint64 port : std::as_const(ports))
-        Log::write(QStringLiteral("✅ Notification sent for port %1").arg(port));
+    for (const QString &line : std::as_const(delivery.sent))
+        Log::write(line);
 }
 
 void PortNotifier::sendPortKilledNotification(PortInfo port)
 {
     if (!m_scanner.notificationsEnabled())
         return;
-    runSendPortKilled(std::move(port));
-}
-
-QCoro::Task<> PortNotifier::runSendPortKilled(PortInfo port)
-{
-    QPointer<PortNotifier> self(this);
-    const int status = co_await m_notifications.authorizationStatus();
-    if (!self || status != NotificationCenter::Authorized)
-        co_return;
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = notificationTitle(QStringLiteral("Port Killed"));
-    request.body =
-        QStringLiteral("%1 (PID %2) on port %3 has been terminated")
-            .arg(port.command, QString::number(port.pid), QString::number(port.port));
-    const std::optional<QString> error = co_await m_notifications.add(request);
-    if (error)
-        Log::write(QStringLiteral("❌ Failed to send kill notification: ") + *error);
-    else
-        Log::write(QStringLiteral("✅ Kill notification sent for port %1").arg(port.port));
+    request.body = QStringLiteral("%1 (PID %2) on port %3 has been terminated")
+                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
+    post(std::move(request), {{QStringLiteral("✅ Kill notification sent for port %1").arg(port.port)},
+                              QStringLiteral("❌ Failed to send kill notification: "),
+                              false});
 }
 
 void PortNotifier::sendPortStillInUseNotification(const PortInfo &port, const PortHolder &holder)
@@ -191,20 +189,9 @@ void PortNotifier::sendPortStillInUseNotification(const PortInfo &port, const Po
     }
     request.category = portsCategory;
     request.payload = {{QStringLiteral("pid"), holder.pid}, {QStringLiteral("port"), port.port}};
-    runSendPortStillInUse(std::move(request), port.port);
-}
-
-QCoro::Task<> PortNotifier::runSendPortStillInUse(NotificationRequest request, qint64 port)
-{
-    QPointer<PortNotifier> self(this);
-    const int status = co_await m_notifications.authorizationStatus();
-    if (!self || status != NotificationCenter::Authorized)
-        co_return;
-    const std::optional<QString> error = co_await m_notifications.add(request);
-    if (error)
-        Log::write(QStringLiteral("❌ Failed to send still-in-use notification: ") + *error);
-    else
-        Log::write(QStringLiteral("✅ Still-in-use notification sent for port %1").arg(port));
+    post(std::move(request), {{QStringLiteral("✅ Still-in-use notification sent for port %1").arg(port.port)},
+                              QStringLiteral("❌ Failed to send still-in-use notification: "),
+                              false});
 }
 
 void PortNotifier::noteStopping(qint64 pid)
@@ -232,28 +219,13 @@ void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
                            .arg(QString::number(port.port), port.command));
             continue;
         }
-        runSendPortClosed(port);
+        NotificationRequest request;
+        request.identifier = newIdentifier();
+        request.title = notificationTitle(QStringLiteral("Port Closed"));
+        request.body = QStringLiteral("%1 (PID %2) stopped listening on port %3")
+                           .arg(port.command, QString::number(port.pid), QString::number(port.port));
+        post(std::move(request), {{QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port)},
+                                  QStringLiteral("❌ Failed to send closed-port notification: "),
+                                  true});
     }
-}
-
-QCoro::Task<> PortNotifier::runSendPortClosed(PortInfo port)
-{
-    QPointer<PortNotifier> self(this);
-    const int status = co_await m_notifications.authorizationStatus();
-    if (!self)
-        co_return;
-    if (status != NotificationCenter::Authorized) {
-        Log::write(QStringLiteral("⚠️ Notifications not authorized. Current status: %1").arg(status));
-        co_return;
-    }
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = notificationTitle(QStringLiteral("Port Closed"));
-    request.body = QStringLiteral("%1 (PID %2) stopped listening on port %3")
-                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
-    const std::optional<QString> error = co_await m_notifications.add(request);
-    if (error)
-        Log::write(QStringLiteral("❌ Failed to send closed-port notification: ") + *error);
-    else
-        Log::write(QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port));
 }

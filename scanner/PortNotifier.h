@@ -39,6 +39,15 @@ public:
     void noteStopping(qint64 pid);
     // The ports one scan found closed: a notification each for a watched one that Kestrum did not stop.
     void sendPortsClosedNotifications(const QList<PortInfo> &ports);
+    // What a delivery logs: the lines once shown, the prefix of the error, and whether a missing
+    // authorisation is worth a line.
+    struct Delivery
+    {
+        QStringList sent;
+        QString failed;
+        bool reportUnauthorized = false;
+    };
+
     // How many ports of one scan get a notification each before the rest are summed up in one.
     static constexpr qsizetype openedNotificationsPerScan = 3;
     // Long enough for a stop's pause, its forced kill and the rescan after it.
@@ -51,11 +60,8 @@ private:
     // Whether Kestrum began stopping the process within ownStopWindow; older stops are forgotten.
     [[nodiscard]] bool stoppedByUs(qint64 pid);
     QCoro::Task<> runRegisterNotificationCategory();
-    // Shows the request and logs each of `ports` as notified.
-    QCoro::Task<> runSendPortsOpened(NotificationRequest request, QList<qint64> ports);
-    QCoro::Task<> runSendPortKilled(PortInfo port);
-    QCoro::Task<> runSendPortStillInUse(NotificationRequest request, qint64 port);
-    QCoro::Task<> runSendPortClosed(PortInfo port);
+    // Shows the request once notifications are authorised, and logs how that went.
+    QCoro::Task<> post(NotificationRequest request, Delivery delivery);
     [[nodiscard]] QString notificationTitle(const QString &event) const;
 
     NotificationCenter &m_notifications;
