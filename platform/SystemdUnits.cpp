@@ -153,6 +153,11 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitOfPid(qint64 pid)
 
     QPointer<SystemdUnits> self(this);
     const QDBusConnection managerBus = connection(*bus);
+    if (!managerBus.isConnected()) {
+        failed(busName(*bus) + QStringLiteral(" no bus"),
+               QStringLiteral("no %1 bus (%2)").arg(busName(*bus), managerBus.lastError().message()));
+        co_return std::nullopt;
+    }
     QDBusMessage getUnit =
         QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("GetUnitByPID"));
     getUnit << uint(pid);

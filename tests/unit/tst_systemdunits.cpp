@@ -131,10 +131,12 @@ private Q_SLOTS:
         QTest::newRow("template without a number")
             << QStringLiteral("0::/system.slice/system-user.slice/user@x.service\n") << 1000u << system;
         QTest::newRow("hybrid: the unified line counts")
-            << QStringLiteral("12:cpu:/\n1:name=systemd:/system.slice/a.service\n") + userCgroup(1000, "app.slice/b.service")
+            << QStringLiteral("12:cpu:/\n1:name=systemd:/system.slice/a.service\n")
+                   + userCgroup(1000, QStringLiteral("app.slice/b.service"))
             << 1000u << user;
         QTest::newRow("legacy hierarchy only")
-            << QStringLiteral("3:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/x.service\n")
+            << QStringLiteral("3:cpu:/\n"
+                              "1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/x.service\n")
             << 1000u << user;
         QTest::newRow("no systemd hierarchy") << QStringLiteral("3:cpu:/\n2:memory:/\n") << 1000u << none;
         QTest::newRow("empty") << QString() << 1000u << none;
@@ -227,8 +229,8 @@ private Q_SLOTS:
                                       << "syncthing.service" << "active" << QStringList{"syncthing.socket"}
                                       << Bus::User << Kind::Service << QStringList{"syncthing.socket"};
         QTest::newRow("user app scope")
-            << userCgroup(getuid(), QStringLiteral("app.slice/app-gnome-code-1234.scope")) << "app-gnome-code-1234.scope"
-            << "active" << QStringList() << Bus::User << Kind::Scope << QStringList();
+            << userCgroup(getuid(), QStringLiteral("app.slice/app-gnome-code-1234.scope"))
+            << "app-gnome-code-1234.scope" << "active" << QStringList() << Bus::User << Kind::Scope << QStringList();
     }
     void unitOfPid()
     {
