@@ -59,7 +59,7 @@ public:
 
     // Stops the unit ("replace" mode); for a socket-activated service the sockets first, or a connection would
     // start it again. Never stops a scope or another kind that is not a service or socket. Stopped means the
-    // manager queued the stop job.
+    // manager queued the stop job. `unit` is read before the first wait, so a temporary may be passed.
     QCoro::Task<UnitStopResult> stopUnit(const SystemdUnit &unit);
 
 private:
