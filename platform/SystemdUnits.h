@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <sys/types.h>
+
+#include <optional>
+
+// A systemd unit that holds a process, as its manager reports it.
+struct SystemdUnit
+{
+    enum class Bus { User, System };
+    enum class Kind { Service, Socket, Scope, Other };
+
+    QString name;        // "nginx.service"
+    QString objectPath;  // the unit's object on its manager
+    Bus bus = Bus::System;
+    Kind kind = Kind::Other;
+    QString activeState; // "active", "reloading", "inactive", "failed", "activating", "deactivating"
+    QStringList triggeringSockets; // for a service: the .socket units that start it on demand
+
+    [[nodiscard]] static Kind kindOfName(QStringView name);
+};
+
+struct UnitStopResult
+{
+    enum class Outcome { Stopped, Refused, Failed };
+    Outcome outcome = Outcome::Failed;
+    QString message; // the manager's (or our own) reason when not stopped
+};
+
+// systemd's managers over D-Bus: which unit holds a pid, and stopping a unit so its Restart= policy does not
+// start the process again. The user's own manager answers on the session bus, the system's on the system bus.
+class SystemdUnits : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The buses are the user's session bus and the system bus unless a test gives its own; `procRoot` is where
+    // the processes' cgroup files are read.
+    explicit SystemdUnits(QDBusConnection userBus = QDBusConnection::sessionBus(),
+                          QDBusConnection systemBus = QDBusConnection::systemBus(),
+                          QString procRoot = QStringLiteral("/proc"), QObject *parent = nullptr);
+
+    // The manager that owns a process with this /proc/{pid}/cgroup text: the user's when its cgroup lies under
+    // user@<uid>.service of `ownUid`, none when under another user's manager (its bus is not ours to reach),
+    // otherwise the system's.
+    [[nodiscard]] static std::optional<SystemdUnit::Bus> busOfCgroup(QStringView cgroupText, uid_t ownUid);
+
+    // The unit that holds `pid` (a .scope is returned as such), or none when it is in no unit or the manager
+    // could not be asked.
+    QCoro::Task<std::optional<SystemdUnit>> unitOfPid(qint64 pid);
+
+    // Stops the unit ("replace" mode); for a socket-activated service the sockets first, or a connection would
+    // start it again. Never stops a scope or another kind that is not a service or socket. Stopped means the
+    // manager queued the stop job. `unit` is read before the first wait, so a temporary may be passed.
+    QCoro::Task<UnitStopResult> stopUnit(const SystemdUnit &unit);
+
+private:
+    [[nodiscard]] QDBusConnection connection(SystemdUnit::Bus bus) const;
+    void logOnce(const QString &kind, const QString &line);
+
+    QDBusConnection m_userBus;
+    QDBusConnection m_systemBus;
+    QString m_procRoot;
+    QSet<QString> m_loggedFailures;
+};

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+// systemd's manager as far as Kestrum asks it: GetUnitByPID for the pids a test registers, unit objects with
+// Id, ActiveState and TriggeredBy behind org.freedesktop.DBus.Properties, and StopUnit, which it records and may
+// refuse. Exported under org.freedesktop.systemd1 on a bus of the test's own.
+class FakeSystemdManager : public QDBusVirtualObject
+{
+public:
+    struct StopCall
+    {
+        QString name;
+        QString mode;
+        bool interactive = false; // the caller let polkit ask the user
+    };
+
+    void addUnit(const QString &name, const QString &activeState = QStringLiteral("active"),
+                 const QStringList &triggeredBy = {})
+    {
+        m_units.insert(name, Unit{activeState, triggeredBy});
+    }
+    void addPid(qint64 pid, const QString &unitName) { m_pids.insert(pid, unitName); }
+    // StopUnit on this unit answers with this error; with `unlessInteractive` only when the caller did not
+    // allow interactive authorization, as polkit's "auth_admin" does.
+    void refuseStop(const QString &unitName, const QString &errorName, const QString &message,
+                    bool unlessInteractive = false)
+    {
+        m_refusals.insert(unitName, Refusal{errorName, message, unlessInteractive});
+    }
+    [[nodiscard]] QString activeState(const QString &unitName) const { return m_units.value(unitName).activeState; }
+
+    FakeSystemdManager() = default;
+    // Gives the name up, so the bus has no manager until another one publishes.
+    ~FakeSystemdManager() override
+    {
+        if (!m_connection)
+            return;
+        m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
+        m_connection->unregisterObject(QStringLiteral("/org/freedesktop/systemd1"), QDBusConnection::UnregisterTree);
+    }
+    FakeSystemdManager(const FakeSystemdManager &) = delete;
+    FakeSystemdManager &operator=(const FakeSystemdManager &) = delete;
+
+    // Takes the manager's name and objects on `connection`; false when it could not.
+    bool publish(QDBusConnection connection)
+    {
+        m_connection = connection;
+        return connection.registerVirtualObject(QStringLiteral("/org/freedesktop/systemd1"), this,
+                                                QDBusConnection::SubPath)
+               && connection.registerService(QStringLiteral("org.freedesktop.systemd1"));
+    }
+
+    // The unit's object path as systemd names it: every byte but [A-Za-z0-9] (and a leading digit) as _xx.
+    static QString objectPath(const QString &unitName)
+    {
+        QString label;
+        const QByteArray bytes = unitName.toUtf8();
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            const bool digit = c >= '0' && c <= '9';
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (digit && i > 0))
+                label += QLatin1Char(c);
+            else
+                label += QStringLiteral("_%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+        }
+        return QStringLiteral("/org/freedesktop/systemd1/unit/") + (label.isEmpty() ? QStringLiteral("_") : label);
+    }
+
+    QList<qint64> askedPids;
+    QList<StopCall> stopCalls;
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        QDBusConnection bus(connection);
+        const QString member = message.member();
+        const QList<QVariant> arguments = message.arguments();
+        if (message.path() == QStringLiteral("/org/freedesktop/systemd1")
+            && message.interface() == QStringLiteral("org.freedesktop.systemd1.Manager")) {
+            if (member == QStringLiteral("GetUnitByPID") && message.signature() == QStringLiteral("u")) {
+                const qint64 pid = arguments.value(0).toUInt();
+                askedPids.append(pid);
+                if (!m_pids.contains(pid)) {
+                    return bus.send(message.createErrorReply(
+                        QStringLiteral("org.freedesktop.systemd1.NoUnitForPID"),
+                        QStringLiteral("PID %1 does not belong to any loaded unit.").arg(pid)));
+                }
+                return bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(m_pids[pid])))));
+            }
+            if (member == QStringLiteral("StopUnit") && message.signature() == QStringLiteral("ss"))
+                return bus.send(stopUnit(message));
+        }
+        if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties"))
+            return bus.send(properties(message));
+        return bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                 QStringLiteral("Unknown method %1").arg(member)));
+    }
+
+private:
+    struct Unit
+    {
+        QString activeState;
+        QStringList triggeredBy;
+    };
+    struct Refusal
+    {
+        QString errorName;
+        QString message;
+        bool unlessInteractive = false;
+    };
+
+    QDBusMessage stopUnit(const QDBusMessage &message)
+    {
+        const QString name = message.arguments().value(0).toString();
+        const QString mode = message.arguments().value(1).toString();
+        stopCalls.append({name, mode, message.isInteractiveAuthorizationAllowed()});
+        if (const auto refusal = m_refusals.constFind(name); refusal != m_refusals.cend()) {
+            if (!refusal->unlessInteractive || !message.isInteractiveAuthorizationAllowed())
+                return message.createErrorReply(refusal->errorName, refusal->message);
+        }
+        if (!m_units.contains(name)) {
+            return message.createErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
+                                            QStringLiteral("Unit %1 not loaded.").arg(name));
+        }
+        static const QStringList modes{QStringLiteral("replace"), QStringLiteral("fail"),
+                                       QStringLiteral("isolate"), QStringLiteral("ignore-dependencies"),
+                                       QStringLiteral("ignore-requirements")};
+        if (!modes.contains(mode)) {
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                            QStringLiteral("Job mode %1 invalid").arg(mode));
+        }
+        m_units[name].activeState = QStringLiteral("inactive");
+        return message.createReply(
+            QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(++m_jobs))));
+    }
+
+    QDBusMessage properties(const QDBusMessage &message) const
+    {
+        QString unitName;
+        for (auto unit = m_units.cbegin(); unit != m_units.cend(); ++unit) {
+            if (objectPath(unit.key()) == message.path())
+                unitName = unit.key();
+        }
+        if (unitName.isEmpty()) {
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                            QStringLiteral("Unknown object '%1'.").arg(message.path()));
+        }
+        if (message.arguments().value(0).toString() != QStringLiteral("org.freedesktop.systemd1.Unit")) {
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+                                            QStringLiteral("Unknown interface"));
+        }
+        const Unit &unit = m_units[unitName];
+        const QVariantMap values{{QStringLiteral("Id"), unitName},
+                                 {QStringLiteral("Names"), QStringList{unitName}},
+                                 {QStringLiteral("LoadState"), QStringLiteral("loaded")},
+                                 {QStringLiteral("ActiveState"), unit.activeState},
+                                 {QStringLiteral("TriggeredBy"), unit.triggeredBy}};
+        if (message.member() == QStringLiteral("GetAll") && message.signature() == QStringLiteral("s"))
+            return message.createReply(QVariant::fromValue(values));
+        if (message.member() == QStringLiteral("Get") && message.signature() == QStringLiteral("ss")
+            && values.contains(message.arguments().value(1).toString())) {
+            return message.createReply(
+                QVariant::fromValue(QDBusVariant(values.value(message.arguments().value(1).toString()))));
+        }
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                        QStringLiteral("Unknown property or method"));
+    }
+
+    std::optional<QDBusConnection> m_connection;
+    QHash<QString, Unit> m_units;
+    QHash<qint64, QString> m_pids;
+    QHash<QString, Refusal> m_refusals;
+    int m_jobs = 0;
+};
