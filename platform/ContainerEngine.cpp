@@ -89,12 +89,6 @@ HttpAnswer httpRequest(const QString &socketPath, bool post, const QByteArray &p
 {
     initCurlOnce();
     HttpAnswer answer;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        answer.error = QStringLiteral("cannot set up an HTTP request");
-        return answer;
-    }
-    CURL *handle = curl.get();
     const QByteArray socket = QFile::encodeName(socketPath);
     // The host name is only the Host header: the connection goes to the socket.
     const QByteArray url = "http://localhost" + path;
@@ -102,6 +96,13 @@ HttpAnswer httpRequest(const QString &socketPath, bool post, const QByteArray &p
     BodySink sink{{}, limits.maxBodyBytes, false};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Accept: application/json"), curl_slist_free_all);
+    // Last, so it is cleaned up before anything it was given.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl || !headers) {
+        answer.error = QStringLiteral("cannot set up an HTTP request");
+        return answer;
+    }
+    CURL *handle = curl.get();
 
     curl_easy_setopt(handle, CURLOPT_UNIX_SOCKET_PATH, socket.constData());
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
@@ -130,6 +131,8 @@ HttpAnswer httpRequest(const QString &socketPath, bool post, const QByteArray &p
     }
     if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         answer.error = QStringLiteral("answer larger than %1 bytes").arg(limits.maxBodyBytes);
+    else if (code == CURLE_COULDNT_CONNECT)
+        answer.error = QStringLiteral("nothing answers on %1").arg(socketPath);
     else if (code == CURLE_OPERATION_TIMEDOUT)
         answer.error = QStringLiteral("no answer within %1 s").arg(std::chrono::duration<double>(deadline).count());
     else
@@ -315,11 +318,13 @@ std::optional<QList<Container>> ContainerEngine::parseContainers(const QByteArra
     return containers;
 }
 
-QCoro::Task<std::optional<QList<Container>>> ContainerEngine::listContainers() const
+namespace {
+
+// The workers are started outside the coroutines: GCC 12 mishandles a lambda's init-captures written inside a
+// co_await expression (the copy aliases the original).
+QFuture<ListOutcome> startListing(ContainerEngineEnvironment environment, ContainerEngineLimits limits)
 {
-    // Copies: the request may outlive this object.
-    ListOutcome outcome = co_await QtConcurrent::run(&enginePool(), [environment = m_environment,
-                                                                      limits = m_limits] {
+    return QtConcurrent::run(&enginePool(), [environment = std::move(environment), limits] {
         ListOutcome result;
         const std::optional<QString> socket = findEngineSocket(environment);
         if (!socket) {
@@ -331,23 +336,15 @@ QCoro::Task<std::optional<QList<Container>>> ContainerEngine::listContainers() c
             result.error = answer.error;
         else if (answer.status != 200)
             result.error = statusError(answer.status, answer.body);
-        else if (!(result.containers = parseContainers(answer.body)))
+        else if (!(result.containers = ContainerEngine::parseContainers(answer.body)))
             result.error = QStringLiteral("the container list is not a JSON array");
         return result;
     });
-    if (!outcome.containers)
-        Log::write(QStringLiteral("⚠️ Container engine unreachable: %1").arg(outcome.error));
-    co_return outcome.containers;
 }
 
-QCoro::Task<StopResult> ContainerEngine::stopContainer(QString id) const
+QFuture<StopOutcome> startStop(ContainerEngineEnvironment environment, ContainerEngineLimits limits, QString id)
 {
-    if (!isValidContainerId(id)) {
-        Log::write(QStringLiteral("⚠️ Container not stopped: \"%1\" is not a container id").arg(id.left(80)));
-        co_return StopResult{StopResult::Outcome::Failed, 0, QStringLiteral("not a container id")};
-    }
-    StopOutcome outcome = co_await QtConcurrent::run(&enginePool(), [environment = m_environment, limits = m_limits,
-                                                                     id] {
+    return QtConcurrent::run(&enginePool(), [environment = std::move(environment), limits, id = std::move(id)] {
         StopOutcome stop;
         const std::optional<QString> socket = findEngineSocket(environment);
         if (!socket) {
@@ -368,6 +365,26 @@ QCoro::Task<StopResult> ContainerEngine::stopContainer(QString id) const
             stop.result.error = statusError(answer.status, answer.body);
         return stop;
     });
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QList<Container>>> ContainerEngine::listContainers() const
+{
+    // The worker holds copies: the request may outlive this object.
+    ListOutcome outcome = co_await startListing(m_environment, m_limits);
+    if (!outcome.containers)
+        Log::write(QStringLiteral("⚠️ Container engine unreachable: %1").arg(outcome.error));
+    co_return outcome.containers;
+}
+
+QCoro::Task<StopResult> ContainerEngine::stopContainer(QString id) const
+{
+    if (!isValidContainerId(id)) {
+        Log::write(QStringLiteral("⚠️ Container not stopped: \"%1\" is not a container id").arg(id.left(80)));
+        co_return StopResult{StopResult::Outcome::Failed, 0, QStringLiteral("not a container id")};
+    }
+    StopOutcome outcome = co_await startStop(m_environment, m_limits, id);
     if (outcome.result.outcome == StopResult::Outcome::Failed) {
         Log::write(outcome.reachedEngine
                        ? QStringLiteral("⚠️ Container %1 not stopped: %2").arg(id.left(12), outcome.result.error)
