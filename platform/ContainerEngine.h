@@ -66,8 +66,8 @@ struct StopResult
 {
     enum class Outcome { Stopped, Gone, Failed };
     Outcome outcome = Outcome::Failed;
-    int httpStatus = 0;    // 0 when no answer came
-    QString error;         // empty unless Failed: the status and the engine's message, or the transfer's error
+    int httpStatus = 0; // 0 when no answer came
+    QString error;      // empty unless Failed: the status and the engine's message, or the transfer's error
 };
 
 // A client of the Docker-compatible engine API (Docker, Podman) over its unix socket. Every request runs on a
