@@ -61,6 +61,15 @@ bool isZombie(qint64 pid)
 
 constexpr std::chrono::milliseconds forcePoll{100};
 
+// The kernel refused the signal: the process is another user's.
+StopOutcome refused(qint64 pid)
+{
+    const std::optional<uid_t> owner = processOwner(pid);
+    const QString user = owner ? userName(*owner) : QStringLiteral("another user");
+    Log::write(QStringLiteral("❌ Could not stop PID %1: it belongs to %2").arg(QString::number(pid), user));
+    return {pid, StopOutcome::Result::Refused, user};
+}
+
 } // namespace
 
 PortStopper::PortStopper(const PortScanner &scanner, PortStopperSetup setup, QObject *parent)
@@ -114,14 +123,6 @@ QCoro::Task<bool> PortStopper::isProcessAlive(qint64 pid)
     co_return status == 0;
 }
 
-StopOutcome PortStopper::refused(qint64 pid) const
-{
-    const std::optional<uid_t> owner = processOwner(pid);
-    const QString user = owner ? userName(*owner) : QStringLiteral("another user");
-    Log::write(QStringLiteral("❌ Could not stop PID %1: it belongs to %2").arg(QString::number(pid), user));
-    return {pid, StopOutcome::Result::Refused, user};
-}
-
 QCoro::Task<StopOutcome> PortStopper::stopProcess(Target target)
 {
     const qint64 pid = target.pid;
@@ -143,6 +144,7 @@ QCoro::Task<StopOutcome> PortStopper::stopProcess(Target target)
         Log::write(QStringLiteral("⚠️ PID %1 is no longer the process that was listed — nothing was signalled").arg(pid));
         co_return StopOutcome{pid, StopOutcome::Result::Gone, {}};
     case ProcessHandle::Opened::Failure::Unsupported:
+        // No pidfd for it (an old kernel, or out of descriptors): the kill program, as before pidfds.
         co_return co_await stopWithKillProgram(target);
     }
 

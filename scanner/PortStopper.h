@@ -120,7 +120,6 @@ private:
     QCoro::Task<StopOutcome> runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port);
     QCoro::Task<StopOutcome> stopProcess(Target target);
     QCoro::Task<StopOutcome> stopWithKillProgram(Target target);
-    [[nodiscard]] StopOutcome refused(qint64 pid) const;
     QCoro::Task<> checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening);
     QCoro::Task<> runOpenFolder(qint64 pid);
 
