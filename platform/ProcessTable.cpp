@@ -51,10 +51,12 @@ std::optional<std::string> readProcFile(qint64 pid, const char *name, std::strin
 {
     if (pid <= 0)
         return std::nullopt;
-    char relative[64];
-    std::snprintf(relative, sizeof relative, "/%lld/%s", static_cast<long long>(pid), name);
-    const std::string path = std::string(procRoot) + relative;
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char path[256];
+    const int length = std::snprintf(path, sizeof path, "%.*s/%lld/%s", static_cast<int>(procRoot.size()),
+                                     procRoot.data(), static_cast<long long>(pid), name);
+    if (length < 0 || length >= static_cast<int>(sizeof path))
+        return std::nullopt;
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return std::nullopt;
     std::string text;
@@ -139,8 +141,10 @@ std::optional<QString> processCgroup(qint64 pid, std::string_view procRoot)
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
-        if (line.substr(0, unified.size()) == unified && line.size() > unified.size())
-            return QString::fromUtf8(line.data() + unified.size(), static_cast<qsizetype>(line.size() - unified.size()));
+        if (line.substr(0, unified.size()) == unified && line.size() > unified.size()) {
+            const std::string_view path = line.substr(unified.size());
+            return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+        }
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);

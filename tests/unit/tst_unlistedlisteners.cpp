@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +67,16 @@ std::pair<int, quint16> listenOn(ControlledListener &listener, const QString &co
     if (parts.size() != 2 || parts[0] == u"error")
         return {-1, 0};
     return {parts[0].toInt(), static_cast<quint16>(parts[1].toUInt())};
+}
+
+// Whether another user may run the helper program from where the build put it.
+bool helperRunsAs(uid_t uid)
+{
+    QStringList command = asUser(uid);
+    command << QStringLiteral("test") << QStringLiteral("-x") << qEnvironmentVariable("KESTRUM_TEST_LISTENER");
+    QProcess check;
+    check.start(command.takeFirst(), command);
+    return check.waitForFinished() && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
 }
 
 // The app's own listing, run through its runner and parser as another user.
@@ -155,6 +166,8 @@ private Q_SLOTS:
         QFETCH(bool, procReadable);
         if (::geteuid() != 0)
             QSKIP("starting processes as other users needs root");
+        if (!helperRunsAs(listenerUid) || !helperRunsAs(scanningUid))
+            QSKIP("the helper program is out of other users' reach");
 
         ControlledListener foreign(asUser(listenerUid));
         QCOMPARE(foreign.command(QStringLiteral("rename foreign-daemon")), QStringLiteral("ok"));
@@ -174,7 +187,8 @@ private Q_SLOTS:
         QVERIFY(folder.isValid());
         const QList<PortInfo> listed = listingAs(scanningUid, folder);
         const auto listedPort = [&listed](quint16 number) {
-            return std::any_of(listed.begin(), listed.end(), [number](const PortInfo &row) { return row.port == number; });
+            return std::any_of(listed.begin(), listed.end(),
+                               [number](const PortInfo &row) { return row.port == number; });
         };
         QVERIFY2(listedPort(ownPort), "the third user's listing misses its own listener");
         QVERIFY2(!listedPort(port), "the third user's listing shows another user's listener");
@@ -214,6 +228,10 @@ private Q_SLOTS:
         }
         if (inode6 != 0)
             QCOMPARE(port6, port);
+        // One entry for each socket of the port, none for the port as a whole.
+        QCOMPARE(std::count_if(unlisted->begin(), unlisted->end(),
+                               [port](const UnlistedListener &listener) { return listener.port == port; }),
+                 expected.size());
     }
 
     // A socket's cgroup id is the inode of its process's cgroup directory, and names that cgroup back; in a
@@ -359,7 +377,8 @@ private Q_SLOTS:
         CgroupPaths paths(tree.path());
         QCOMPARE(paths.walks(), 0);
         QCOMPARE(paths.pathOf(inodeOf(tree.path())), std::optional(QStringLiteral("/")));
-        QCOMPARE(paths.pathOf(inodeOf(tree.filePath(QStringLiteral("a/b/c")))), std::optional(QStringLiteral("/a/b/c")));
+        QCOMPARE(paths.pathOf(inodeOf(tree.filePath(QStringLiteral("a/b/c")))),
+                 std::optional(QStringLiteral("/a/b/c")));
         QCOMPARE(paths.pathOf(inodeOf(tree.filePath(QStringLiteral("d")))), std::optional(QStringLiteral("/d")));
         QCOMPARE(paths.walks(), 1);
         QVERIFY(!paths.pathOf(0));
@@ -372,7 +391,8 @@ private Q_SLOTS:
         QCOMPARE(paths.walks(), 3);
 
         QVERIFY(root.mkpath(QStringLiteral("a/new")));
-        QCOMPARE(paths.pathOf(inodeOf(tree.filePath(QStringLiteral("a/new")))), std::optional(QStringLiteral("/a/new")));
+        QCOMPARE(paths.pathOf(inodeOf(tree.filePath(QStringLiteral("a/new")))),
+                 std::optional(QStringLiteral("/a/new")));
         QCOMPARE(paths.walks(), 4);
         QVERIFY(root.rmdir(QStringLiteral("d")));
         QCOMPARE(paths.pathOf(inodeOf(tree.filePath(QStringLiteral("a")))), std::optional(QStringLiteral("/a")));
