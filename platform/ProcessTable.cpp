@@ -2,18 +2,25 @@
 
 #include "core/Decimal.h"
 
+#include <QFile>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,12 +47,15 @@ quint64 socketInode(int dir, const char *name)
 }
 
 // A small /proc file, whole; none when it cannot be opened or read.
-std::optional<std::string> readProcFile(qint64 pid, const char *name)
+std::optional<std::string> readProcFile(qint64 pid, const char *name, std::string_view procRoot = "/proc")
 {
     if (pid <= 0)
         return std::nullopt;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/%s", static_cast<long long>(pid), name);
+    char path[256];
+    const int length = std::snprintf(path, sizeof path, "%.*s/%lld/%s", static_cast<int>(procRoot.size()),
+                                     procRoot.data(), static_cast<long long>(pid), name);
+    if (length < 0 || length >= static_cast<int>(sizeof path))
+        return std::nullopt;
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return std::nullopt;
@@ -69,12 +79,12 @@ std::optional<std::string> readProcFile(qint64 pid, const char *name)
 
 } // namespace
 
-QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes)
+QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::string_view procRoot)
 {
     QHash<quint64, QList<qint64>> holders;
     if (inodes.isEmpty())
         return holders;
-    DIR *proc = ::opendir("/proc");
+    DIR *proc = ::opendir(std::string(procRoot).c_str());
     if (!proc)
         return holders;
     const int procFd = ::dirfd(proc);
@@ -111,14 +121,35 @@ QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes)
     return holders;
 }
 
-std::optional<QString> processComm(qint64 pid)
+std::optional<QString> processComm(qint64 pid, std::string_view procRoot)
 {
-    std::optional<std::string> comm = readProcFile(pid, "comm");
+    std::optional<std::string> comm = readProcFile(pid, "comm", procRoot);
     if (!comm)
         return std::nullopt;
     if (!comm->empty() && comm->back() == '\n')
         comm->pop_back();
     return QString::fromUtf8(comm->data(), static_cast<qsizetype>(comm->size()));
+}
+
+std::optional<QString> processCgroup(qint64 pid, std::string_view procRoot)
+{
+    const std::optional<std::string> lines = readProcFile(pid, "cgroup", procRoot);
+    if (!lines)
+        return std::nullopt;
+    constexpr std::string_view unified = "0::";
+    std::string_view rest(*lines);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.substr(0, unified.size()) == unified && line.size() > unified.size()) {
+            const std::string_view path = line.substr(unified.size());
+            return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+        }
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<qint64> parentPid(qint64 pid)
@@ -169,4 +200,98 @@ QString userName(uid_t uid)
             return QString::fromLocal8Bit(found->pw_name);
         return QString::number(uid);
     }
+}
+
+QString cgroupHierarchyRoot()
+{
+    for (const char *path : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        struct statfs filesystem{};
+        if (::statfs(path, &filesystem) == 0 && filesystem.f_type == CGROUP2_SUPER_MAGIC)
+            return QString::fromLatin1(path);
+    }
+    return {};
+}
+
+CgroupPaths::CgroupPaths(QString root, int maxDepth, int maxDirectories, int maxMissed)
+    : m_root(std::move(root))
+    , m_maxDepth(maxDepth)
+    , m_maxDirectories(maxDirectories)
+    , m_maxMissed(maxMissed)
+{
+}
+
+std::optional<QString> CgroupPaths::pathOf(quint64 id)
+{
+    if (id == 0 || m_root.isEmpty())
+        return std::nullopt;
+    auto found = m_paths.constFind(id);
+    if (found != m_paths.cend())
+        return *found;
+    if (m_missed.contains(id))
+        return std::nullopt;
+    walk();
+    found = m_paths.constFind(id);
+    if (found != m_paths.cend())
+        return *found;
+    if (m_missed.size() >= m_maxMissed)
+        m_missed.clear();
+    m_missed.insert(id);
+    return std::nullopt;
+}
+
+void CgroupPaths::walk()
+{
+    ++m_walks;
+    m_paths.clear();
+    const int root = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return;
+    struct stat status{};
+    if (::fstat(root, &status) == 0 && m_maxDirectories > 0) {
+        m_paths.insert(status.st_ino, QStringLiteral("/"));
+        walkBelow(root, QString(), status.st_dev, 1);
+    }
+    ::close(root);
+}
+
+// Takes `dir`'s subdirectories, then theirs; `dir` stays open for the caller to close.
+void CgroupPaths::walkBelow(int dir, const QString &path, dev_t device, int depth)
+{
+    if (depth > m_maxDepth)
+        return;
+    const int listing = ::dup(dir);
+    DIR *entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    while (const dirent *entry = ::readdir(entries)) {
+        if (m_paths.size() >= m_maxDirectories)
+            break;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const int child = ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0)
+            continue;
+        struct stat status{};
+        // Something mounted below the root is not a cgroup of its hierarchy.
+        if (::fstat(child, &status) == 0 && status.st_dev == device) {
+            const QString childPath = path + u'/' + QFile::decodeName(entry->d_name);
+            m_paths.insert(status.st_ino, childPath);
+            walkBelow(child, childPath, device, depth + 1);
+        }
+        ::close(child);
+    }
+    ::closedir(entries);
+}
+
+std::optional<QString> cgroupPathOfId(quint64 id)
+{
+    static std::mutex lock;
+    static CgroupPaths paths(cgroupHierarchyRoot());
+    const std::lock_guard<std::mutex> held(lock);
+    return paths.pathOf(id);
 }

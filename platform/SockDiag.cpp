@@ -2,6 +2,7 @@
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,12 +11,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 namespace {
 
 constexpr std::size_t netlinkBufferSize = 32 * 1024;
+
+// The INET_DIAG_CGROUP_ID attribute after the message, 0 when there is none. Kernels from 5.7 send it with
+// every socket unasked: its bit would lie past idiag_ext's 8 bits, so it cannot be asked for.
+quint64 cgroupIdOf(nlmsghdr *header)
+{
+    auto *attribute = reinterpret_cast<rtattr *>(static_cast<char *>(NLMSG_DATA(header))
+                                                 + NLMSG_ALIGN(sizeof(inet_diag_msg)));
+    int left = static_cast<int>(header->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    for (; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+        if ((attribute->rta_type & NLA_TYPE_MASK) != INET_DIAG_CGROUP_ID)
+            continue;
+        if (RTA_PAYLOAD(attribute) < sizeof(quint64))
+            return 0;
+        quint64 id = 0; // the payload is 4-byte aligned only
+        std::memcpy(&id, RTA_DATA(attribute), sizeof id);
+        return id;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -153,7 +174,8 @@ bool SockDiag::dumpFamily(int family, quint16 port, std::vector<ListeningSocket>
             const quint16 bound = ntohs(socket->id.idiag_sport);
             if (port != 0 && bound != port)
                 continue;
-            ListeningSocket listening{socket->idiag_inode, bound, socket->idiag_family, {}, socket->idiag_uid};
+            ListeningSocket listening{socket->idiag_inode, bound, socket->idiag_family, {}, socket->idiag_uid,
+                                      cgroupIdOf(header)};
             std::copy(std::begin(socket->id.idiag_src), std::end(socket->id.idiag_src), listening.address.begin());
             out.push_back(listening);
         }

@@ -18,6 +18,9 @@ struct ListeningSocket
     quint8 family = 0;                // AF_INET or AF_INET6
     std::array<quint32, 4> address{}; // as the kernel gives it, IPv4 in the first word
     uid_t uid = 0;                    // the socket's owner (inet_diag_msg.idiag_uid)
+    // Its cgroup v2 id (the cgroup directory's inode), 0 from a kernel that does not say. Fixed at the socket's
+    // creation and never shown by a listing: the change gate leaves it out of its comparisons.
+    quint64 cgroupId = 0;
     friend auto operator<=>(const ListeningSocket &, const ListeningSocket &) = default;
 };
 

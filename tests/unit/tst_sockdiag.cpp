@@ -279,6 +279,7 @@ private Q_SLOTS:
         QVERIFY(!processComm(pid));
         QVERIFY(!parentPid(pid));
         QVERIFY(!processOwner(pid));
+        QVERIFY(!processCgroup(pid));
     }
 
     void userName_data()

@@ -1,0 +1,76 @@
+#include "scanner/UnlistedListeners.h"
+
+#include "platform/ProcessTable.h"
+#include "platform/SockDiag.h"
+
+#include <QSet>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+QString addressText(const ListeningSocket &socket)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(socket.family, socket.address.data(), text, sizeof text))
+        return {};
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInfo> &listed, SockDiag &diag,
+                                                            std::string_view procRoot)
+{
+    const std::optional<std::vector<ListeningSocket>> sockets = diag.listening();
+    if (!sockets)
+        return std::nullopt;
+    QSet<quint64> shown;
+    shown.reserve(listed.size());
+    for (const PortInfo &port : listed)
+        shown.insert(port.socketInode);
+
+    std::vector<const ListeningSocket *> unlisted;
+    QSet<quint64> inodes;
+    for (const ListeningSocket &socket : *sockets) {
+        if (shown.contains(socket.inode))
+            continue;
+        unlisted.push_back(&socket);
+        inodes.insert(socket.inode);
+    }
+    // One walk of /proc for all of them.
+    const QHash<quint64, QList<qint64>> holders = socketHolders(inodes, procRoot);
+
+    QList<UnlistedListener> found;
+    found.reserve(static_cast<qsizetype>(unlisted.size()));
+    for (const ListeningSocket *socket : unlisted) {
+        UnlistedListener listener;
+        listener.port = socket->port;
+        listener.address = addressText(*socket);
+        listener.family = socket->family;
+        listener.inode = socket->inode;
+        listener.uid = socket->uid;
+        listener.userName = userName(socket->uid);
+        // A holder may end between the walk and this read: the next one stands for the socket then.
+        for (const qint64 pid : holders.value(socket->inode)) {
+            if (std::optional<QString> command = processComm(pid, procRoot)) {
+                listener.pid = pid;
+                listener.command = std::move(*command);
+                break;
+            }
+        }
+        listener.cgroup = cgroupPathOfId(socket->cgroupId);
+        if (!listener.cgroup && listener.pid != 0)
+            listener.cgroup = processCgroup(listener.pid, procRoot);
+        found.append(std::move(listener));
+    }
+    std::sort(found.begin(), found.end(), [](const UnlistedListener &a, const UnlistedListener &b) {
+        return std::tie(a.port, a.family, a.address, a.inode) < std::tie(b.port, b.family, b.address, b.inode);
+    });
+    return found;
+}

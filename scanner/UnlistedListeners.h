@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/PortInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string_view>
+
+class SockDiag;
+
+// A listening socket the listing did not show: lsof, run as a user, does not see the sockets of root's or
+// other users' processes, and those ports would look free.
+struct UnlistedListener
+{
+    quint16 port = 0;
+    QString address; // as bound, in its family's text form ("127.0.0.1", "::")
+    int family = 0;  // AF_INET or AF_INET6
+    quint64 inode = 0;
+    uid_t uid = 0; // the socket's owner
+    QString userName;
+    qint64 pid = 0; // 0 when /proc does not tell whose socket it is
+    QString command; // empty with pid 0
+    // Its cgroup v2 path ("/system.slice/nginx.service"): the socket's own cgroup, else its process's; none
+    // when neither can be told.
+    std::optional<QString> cgroup;
+};
+
+// Every TCP socket listening in our network namespace whose inode no row of `listed` has, one for each socket
+// (a port bound over IPv4 and IPv6 gives two), by port, then family and address; the lowest pid that holds
+// one stands for it. None when the kernel could not be asked. Runs no listing tool.
+[[nodiscard]] std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInfo> &listed,
+                                                                          SockDiag &diag,
+                                                                          std::string_view procRoot = "/proc");
