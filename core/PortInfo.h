@@ -48,6 +48,9 @@ public:
     // The listening socket's inode, 0 when the line did not give it: processes that forked with the socket open
     // share it, and all of them hold the port.
     quint64 socketInode = 0;
+    // For a listener of another user's that the listing could not show (the kernel's socket table names it):
+    // its owner's name. Empty for the listing's own rows. Such a row's pid is 0 when /proc hides whose it is.
+    QString ownerName{};
 
     // "{pid}-{port}": the identity of a port across scans.
     [[nodiscard]] QString key() const { return portKey(pid, port); }

@@ -151,28 +151,47 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitOfPid(qint64 pid)
         co_return std::nullopt;
     }
 
-    QPointer<SystemdUnits> self(this);
-    const QDBusConnection managerBus = connection(*bus);
-    if (!managerBus.isConnected()) {
-        failed(busName(*bus) + QStringLiteral(" no bus"),
-               QStringLiteral("no %1 bus (%2)").arg(busName(*bus), managerBus.lastError().message()));
-        co_return std::nullopt;
-    }
     QDBusMessage getUnit =
         QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("GetUnitByPID"));
     getUnit << uint(pid);
+    co_return co_await loadUnit(*bus, getUnit, QStringLiteral("PID %1").arg(pid));
+}
+
+QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitNamed(QString name, SystemdUnit::Bus bus)
+{
+    if (SystemdUnit::kindOfName(name) == SystemdUnit::Kind::Other)
+        co_return std::nullopt;
+    QDBusMessage getUnit =
+        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("GetUnit"));
+    getUnit << name;
+    co_return co_await loadUnit(bus, getUnit, name);
+}
+
+QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::loadUnit(SystemdUnit::Bus bus, QDBusMessage getUnit,
+                                                               QString subject)
+{
+    const auto failed = [this, subject](const QString &kind, const QString &why) {
+        logOnce(kind, QStringLiteral("⚠️ No systemd unit for %1: %2").arg(subject, why));
+    };
+    QPointer<SystemdUnits> self(this);
+    const QDBusConnection managerBus = connection(bus);
+    if (!managerBus.isConnected()) {
+        failed(busName(bus) + QStringLiteral(" no bus"),
+               QStringLiteral("no %1 bus (%2)").arg(busName(bus), managerBus.lastError().message()));
+        co_return std::nullopt;
+    }
     const QDBusMessage unitReply = co_await call(managerBus, getUnit);
     if (!self)
         co_return std::nullopt;
     if (unitReply.type() != QDBusMessage::ReplyMessage) {
-        failed(busName(*bus) + u' ' + unitReply.errorName(),
-               QStringLiteral("the %1 manager says %2").arg(busName(*bus), reason(unitReply)));
+        failed(busName(bus) + u' ' + unitReply.errorName(),
+               QStringLiteral("the %1 manager says %2").arg(busName(bus), reason(unitReply)));
         co_return std::nullopt;
     }
     const QString objectPath = qdbus_cast<QDBusObjectPath>(unitReply.arguments().value(0)).path();
     if (objectPath.isEmpty()) {
-        failed(busName(*bus) + QStringLiteral(" no path"),
-               QStringLiteral("the %1 manager gave no unit object").arg(busName(*bus)));
+        failed(busName(bus) + QStringLiteral(" no path"),
+               QStringLiteral("the %1 manager gave no unit object").arg(busName(bus)));
         co_return std::nullopt;
     }
 
@@ -183,7 +202,7 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitOfPid(qint64 pid)
     if (!self)
         co_return std::nullopt;
     if (propertiesReply.type() != QDBusMessage::ReplyMessage) {
-        failed(busName(*bus) + QStringLiteral(" properties ") + propertiesReply.errorName(),
+        failed(busName(bus) + QStringLiteral(" properties ") + propertiesReply.errorName(),
                QStringLiteral("its unit %1 does not answer: %2").arg(objectPath, reason(propertiesReply)));
         co_return std::nullopt;
     }
@@ -191,17 +210,15 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitOfPid(qint64 pid)
     SystemdUnit unit;
     unit.name = properties.value(QStringLiteral("Id")).toString();
     if (unit.name.isEmpty()) {
-        failed(busName(*bus) + QStringLiteral(" no id"),
-               QStringLiteral("its unit %1 has no name").arg(objectPath));
+        failed(busName(bus) + QStringLiteral(" no id"), QStringLiteral("its unit %1 has no name").arg(objectPath));
         co_return std::nullopt;
     }
     unit.objectPath = objectPath;
-    unit.bus = *bus;
+    unit.bus = bus;
     unit.kind = SystemdUnit::kindOfName(unit.name);
     unit.activeState = properties.value(QStringLiteral("ActiveState")).toString();
     if (unit.kind == SystemdUnit::Kind::Service) {
-        const QStringList triggers =
-            qdbus_cast<QStringList>(properties.value(QStringLiteral("TriggeredBy")));
+        const QStringList triggers = qdbus_cast<QStringList>(properties.value(QStringLiteral("TriggeredBy")));
         for (const QString &trigger : triggers) {
             if (SystemdUnit::kindOfName(trigger) == SystemdUnit::Kind::Socket)
                 unit.triggeringSockets.append(trigger);

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -26,6 +27,8 @@ struct SystemdUnit
     QStringList triggeringSockets; // for a service: the .socket units that start it on demand
 
     [[nodiscard]] static Kind kindOfName(QStringView name);
+
+    friend bool operator==(const SystemdUnit &, const SystemdUnit &) = default;
 };
 
 struct UnitStopResult
@@ -56,6 +59,9 @@ public:
     // The unit that holds `pid` (a .scope is returned as such), or none when it is in no unit or the manager
     // could not be asked.
     QCoro::Task<std::optional<SystemdUnit>> unitOfPid(qint64 pid);
+    // The unit of that name on that bus's manager, for a process /proc does not show (its socket's cgroup names
+    // the unit); none for a name that is no unit's, or when the manager could not be asked.
+    QCoro::Task<std::optional<SystemdUnit>> unitNamed(QString name, SystemdUnit::Bus bus);
 
     // Stops the unit ("replace" mode); for a socket-activated service the sockets first, or a connection would
     // start it again. Never stops a scope or another kind that is not a service or socket. Stopped means the
@@ -64,6 +70,8 @@ public:
 
 private:
     [[nodiscard]] QDBusConnection connection(SystemdUnit::Bus bus) const;
+    // Asks `getUnit` (which answers the unit's object path) and then the unit's properties.
+    QCoro::Task<std::optional<SystemdUnit>> loadUnit(SystemdUnit::Bus bus, QDBusMessage getUnit, QString subject);
     void logOnce(const QString &kind, const QString &line);
 
     QDBusConnection m_userBus;

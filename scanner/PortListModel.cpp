@@ -40,6 +40,14 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
         return port.exposedAddress;
     case SocketHoldersRole:
         return port.socketInode != 0 ? m_holderCounts.value(port.socketInode, 1) : 1;
+    case OwnerKindRole:
+        return ownerKindName(m_owners.value(port.identity()).kind);
+    case OwnerNameRole:
+        return m_owners.value(port.identity()).name;
+    case OwnerImageRole:
+        return m_owners.value(port.identity()).image;
+    case UserNameRole:
+        return port.ownerName;
     default:
         return {};
     }
@@ -52,6 +60,8 @@ QHash<int, QByteArray> PortListModel::roleNames() const
         {PortRole, "port"},       {RawLineRole, "rawLine"}, {KeyRole, "key"},
         {ProjectNameRole, "projectName"}, {CommandLineRole, "commandLine"}, {DetailsReadRole, "detailsRead"},
         {ExposedAddressRole, "exposedAddress"}, {SocketHoldersRole, "socketHolders"},
+        {OwnerKindRole, "ownerKind"}, {OwnerNameRole, "ownerName"}, {OwnerImageRole, "ownerImage"},
+        {UserNameRole, "userName"},
     };
 }
 
@@ -67,6 +77,18 @@ void PortListModel::setDetails(const ProcessDetailsTable &details)
         if (!same) {
             const QModelIndex changed = index(static_cast<int>(row));
             Q_EMIT dataChanged(changed, changed, {ProjectNameRole, CommandLineRole, DetailsReadRole});
+        }
+    }
+}
+
+void PortListModel::setOwners(const PortOwnerTable &owners)
+{
+    const PortOwnerTable before = std::exchange(m_owners, owners);
+    for (qsizetype row = 0; row < m_ports.size(); ++row) {
+        const PortIdentity identity = m_ports.at(row).identity();
+        if (before.value(identity) != m_owners.value(identity)) {
+            const QModelIndex changed = index(static_cast<int>(row));
+            Q_EMIT dataChanged(changed, changed, {OwnerKindRole, OwnerNameRole, OwnerImageRole});
         }
     }
 }

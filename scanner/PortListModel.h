@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "scanner/PortOwners.h"
 #include "scanner/ProcessDetails.h"
 
 #include <QAbstractListModel>
@@ -27,6 +28,10 @@ public:
         DetailsReadRole,
         ExposedAddressRole, // the bound address when other machines can reach the port, else empty
         SocketHoldersRole, // how many listed processes hold the port's listening socket: forked workers share it
+        OwnerKindRole, // "process", "container", "service" or "socket"
+        OwnerNameRole, // the container's or unit's name; empty for a process and an unnamed container
+        OwnerImageRole, // a container's image
+        UserNameRole, // another user's listener: its owner's name; empty for ours
     };
     Q_ENUM(Role)
 
@@ -45,6 +50,9 @@ public:
     // changed are announced: a project name can come in well after its row.
     void setDetails(const ProcessDetailsTable &details);
     [[nodiscard]] ProcessDetails details(const PortInfo &port) const { return m_details.value(processKey(port)); }
+    // The containers and units behind the ports; rows whose owner changed are announced.
+    void setOwners(const PortOwnerTable &owners);
+    [[nodiscard]] PortOwner owner(const PortInfo &port) const { return m_owners.value(port.identity()); }
     // The listed ports whose socket is the port's own, the port among them; just the port when the listing did
     // not give its socket.
     [[nodiscard]] QList<PortInfo> socketHolders(const PortInfo &port) const;
@@ -55,5 +63,6 @@ Q_SIGNALS:
 private:
     QList<PortInfo> m_ports;
     ProcessDetailsTable m_details;
+    PortOwnerTable m_owners;
     QHash<quint64, int> m_holderCounts; // processes per socket inode
 };

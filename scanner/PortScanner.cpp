@@ -4,11 +4,20 @@
 #include "core/Log.h"
 #include "core/UsageReporter.h"
 #include "platform/ProcessStart.h"
+#include "platform/SockDiag.h"
 #include "scanner/ChangeGate.h"
+#include "scanner/ListenAddress.h"
+#include "scanner/UnlistedListeners.h"
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <coroutine>
@@ -34,6 +43,9 @@ PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup,
     , m_clock(setup.clock ? *setup.clock : Clock::system())
 {
     m_openSockDiag = setup.openSockDiag ? setup.openSockDiag : ChangeGate::openSockDiag;
+    m_addUnlisted = setup.addUnlistedListeners;
+    m_owners = std::make_unique<PortOwners>(std::move(setup.owners));
+    connect(m_owners.get(), &PortOwners::ownersChanged, this, [this] { m_ports.setOwners(m_owners->table()); });
     if (setup.useChangeGate)
         m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
     m_initDate = m_clock.steadyNow();
@@ -90,6 +102,17 @@ QCoro::Task<> PortScanner::scanPorts()
     if (output.standardError && !output.standardError->trimmed().isEmpty())
         Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
 
+    if (m_addUnlisted && (!scanned.reused || !m_unlistedRead)) {
+        co_await readUnlisted(scanned.read.ports);
+        if (!self)
+            co_return;
+    }
+    if (m_addUnlisted) {
+        for (PortInfo unlisted : std::as_const(m_unlisted)) {
+            unlisted.id = makeRecordId();
+            scanned.read.ports.append(std::move(unlisted));
+        }
+    }
     QList<PortInfo> ports = filterByRange(std::move(scanned.read.ports), m_portRange);
     // Only processes new to the list are read, so a scan where nothing changed reads nothing. Their command lines
     // are read on the spot; their projects come in later, each from a walk on a thread of its own, so that a
@@ -106,7 +129,7 @@ QCoro::Task<PortScanner::Listing> PortScanner::listing()
 {
     if (m_changeGate && m_reusableListing && m_changeGate->unchanged()) {
         // A copy: QCoro's co_return moves from a plain lvalue, which would empty the kept listing.
-        Listing reused{*m_reusableListing, {}};
+        Listing reused{*m_reusableListing, {}, true};
         // Handed over on the next turn of the event loop, as a finished run is: a scan never ends inside
         // startScan().
         co_await NextTurn{};
@@ -128,6 +151,45 @@ QCoro::Task<PortScanner::Listing> PortScanner::listing()
     if (self && m_changeGate && fresh.output.standardOutput && m_changeGate->adopt(std::move(fresh.read.sockets)))
         m_reusableListing = fresh.output;
     co_return fresh;
+}
+
+QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
+{
+    QPointer<PortScanner> self(this);
+    // A walk of /proc: off this thread.
+    QFuture<std::optional<QList<UnlistedListener>>> reading = QtConcurrent::run([listed = std::move(listed)] {
+        SockDiag diag;
+        return findUnlistedListeners(listed, diag);
+    });
+    const std::optional<QList<UnlistedListener>> found = co_await reading;
+    if (!self)
+        co_return;
+    m_unlisted.clear();
+    m_unlistedCgroups.clear();
+    m_unlistedRead = found.has_value();
+    if (!found)
+        co_return;
+    const uid_t own = getuid();
+    QSet<PortIdentity> seen;
+    for (const UnlistedListener &listener : *found) {
+        // Ours are listed by the next run; two families on one port make one row.
+        const PortIdentity identity{listener.pid, listener.port};
+        if (listener.uid == own || seen.contains(identity))
+            continue;
+        seen.insert(identity);
+        PortInfo port;
+        port.pid = listener.pid;
+        port.port = listener.port;
+        port.command = listener.command;
+        port.socketInode = listener.inode;
+        port.ownerName = listener.userName;
+        const QString bound = listener.family == AF_INET6 ? u'[' + listener.address + u']' : listener.address;
+        if (acceptsRemoteConnections(listener.address))
+            port.exposedAddress = bound + u':' + QString::number(listener.port);
+        m_unlisted.append(port);
+        if (listener.cgroup)
+            m_unlistedCgroups.insert(identity, *listener.cgroup);
+    }
 }
 
 void PortScanner::processScanResults(const QList<PortInfo> &ports)
@@ -210,6 +272,7 @@ QList<ProcessKey> PortScanner::carryOver(QList<PortInfo> &ports) const
 void PortScanner::publish(const QList<PortInfo> &ports)
 {
     m_ports.setPorts(ports);
+    m_owners->update(ports, m_unlistedCgroups);
     Q_EMIT portsChanged();
 }
 

@@ -4,6 +4,7 @@
 #include "scanner/LsofParser.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortListModel.h"
+#include "scanner/PortOwners.h"
 #include "scanner/ProcessDetails.h"
 
 #include <QHash>
@@ -34,6 +35,10 @@ struct PortScannerSetup
     // sockets the kernel does not have, so the tests that bring one turn this off.
     bool useChangeGate = true;
     std::function<int()> openSockDiag; // the kernel's socket diagnostics; tests bring one that refuses
+    // Add rows for other users' listeners, which the listing does not show, from the kernel's socket table. A
+    // scripted listing has no such sockets, and the tests that bring one turn this off.
+    bool addUnlistedListeners = true;
+    PortOwnersSetup owners; // where containers and units are looked up
 };
 
 // The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
@@ -70,6 +75,8 @@ public:
     [[nodiscard]] const Clock &clock() const { return m_clock; }
     // What is known of the listed processes: their programs, command lines and projects.
     [[nodiscard]] const ProcessDetailsTable &processDetails() const { return m_processDetails.table(); }
+    // The containers and units behind the listed ports; not const, since a stop goes through their clients.
+    [[nodiscard]] PortOwners &owners() const { return *m_owners; }
 
     // One scan cycle. Callers start it and do not wait; an overlapping call is refused.
     QCoro::Task<> scanPorts();
@@ -108,7 +115,10 @@ private:
     {
         LsofOutput output;
         LsofListing read;
+        bool reused = false; // the last run's again: the kernel's sockets have not changed
     };
+    // Rows for the listening sockets of other users that `listed` does not show, with their sockets' cgroups.
+    QCoro::Task<> readUnlisted(QList<PortInfo> listed);
     // This scan's listing: the last one again when the gate shows nothing changed, else a fresh run.
     QCoro::Task<Listing> listing();
     void setIsScanning(bool scanning);
@@ -135,6 +145,11 @@ private:
     std::function<int()> m_openSockDiag;
     std::optional<LsofOutput> m_reusableListing;
     ProcessDetailsCache m_processDetails;
+    bool m_addUnlisted = true;
+    QList<PortInfo> m_unlisted; // as last read; a reused listing reuses them
+    bool m_unlistedRead = false;
+    QHash<PortIdentity, QString> m_unlistedCgroups;
+    std::unique_ptr<PortOwners> m_owners;
 
     UsageReporter *m_usage; // none: the app's shared reporter
     const Clock &m_clock;

@@ -61,13 +61,27 @@ bool isZombie(qint64 pid)
 
 constexpr std::chrono::milliseconds forcePoll{100};
 
+// What the user may run to stop another user's listener: by pid, or when /proc hides it by the port.
+QString killCommand(qint64 pid, qint64 port)
+{
+    if (pid > 0)
+        return QStringLiteral("sudo kill %1").arg(pid);
+    return QStringLiteral("sudo kill $(sudo lsof -t -iTCP:%1 -sTCP:LISTEN)").arg(port);
+}
+
 // The kernel refused the signal: the process is another user's.
 StopOutcome refused(qint64 pid)
 {
     const std::optional<uid_t> owner = processOwner(pid);
     const QString user = owner ? userName(*owner) : QStringLiteral("another user");
     Log::write(QStringLiteral("❌ Could not stop PID %1: it belongs to %2").arg(QString::number(pid), user));
-    return {pid, StopOutcome::Result::Refused, user};
+    return {pid, StopOutcome::Result::Refused, user, {}, killCommand(pid, 0)};
+}
+
+QString systemctlStop(const SystemdUnit &unit)
+{
+    return unit.bus == SystemdUnit::Bus::User ? QStringLiteral("systemctl --user stop %1").arg(unit.name)
+                                              : QStringLiteral("sudo systemctl stop %1").arg(unit.name);
 }
 
 } // namespace
@@ -91,19 +105,55 @@ bool PortStopper::isActionablePid(qint64 pid)
 
 void PortStopper::killProcess(qint64 pid)
 {
-    runStop({Target{pid, std::nullopt}}, pid, std::nullopt);
+    runStop({Target{pid, std::nullopt}}, pid, std::nullopt, ownerOfPid(pid));
 }
 
 void PortStopper::killProcess(qint64 pid, std::optional<quint64> startTime)
 {
-    runStop({Target{pid, startTime}}, pid, std::nullopt);
+    runStop({Target{pid, startTime}}, pid, std::nullopt, ownerOfPid(pid));
+}
+
+PortOwner PortStopper::ownerOfPid(qint64 pid) const
+{
+    for (const PortInfo &listed : m_scanner.ports()) {
+        if (listed.pid != pid)
+            continue;
+        PortOwner owner = m_scanner.owners().ownerOf(listed);
+        if (owner.kind != PortOwner::Kind::Process)
+            return owner;
+    }
+    return {};
+}
+
+PortOwner PortStopper::ownerOf(const PortInfo &port) const
+{
+    return m_scanner.owners().ownerOf(port);
+}
+
+std::optional<StopOutcome> PortStopper::foreignRefusal(const PortInfo &port) const
+{
+    // The listing shows every process Kestrum may signal; one it did not show would refuse the signal.
+    if (port.ownerName.isEmpty())
+        return std::nullopt;
+    const PortOwner owner = ownerOf(port);
+    if ((owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) || owner.unit)
+        return std::nullopt;
+    return StopOutcome{port.pid, StopOutcome::Result::Refused, port.ownerName, {}, killCommand(port.pid, port.port)};
 }
 
 QCoro::Task<StopOutcome> PortStopper::stopPort(PortInfo port)
 {
+    if (const std::optional<StopOutcome> refusal = foreignRefusal(port)) {
+        Log::write(QStringLiteral("❌ Could not stop PID %1: it belongs to %2")
+                       .arg(QString::number(port.pid), refusal->owner));
+        co_return *refusal;
+    }
     const qint64 pid = port.pid;
     const std::optional<quint64> startTime = port.startTime;
-    return runStop({Target{pid, startTime}}, pid, std::move(port));
+    PortOwner owner = ownerOf(port);
+    // Built apart: GCC mishandles a braced list inside a co_await.
+    QList<Target> targets{Target{pid, startTime}};
+    co_return co_await runStop(std::move(targets), pid, std::move(port), std::move(owner));
 }
 
 QCoro::Task<StopOutcome> PortStopper::stopAll(PortInfo port, QList<PortInfo> holders)
@@ -207,7 +257,60 @@ QCoro::Task<StopOutcome> PortStopper::stopWithKillProgram(Target target)
     co_return StopOutcome{pid, StopOutcome::Result::StillRunning, {}};
 }
 
-QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port)
+QCoro::Task<StopOutcome> PortStopper::stopContainer(qint64 pid, PortOwner owner)
+{
+    const QString name = owner.name;
+    Q_EMIT stopping(pid);
+    Log::write(QStringLiteral("⚠️ Stopping container %1").arg(name));
+    const StopResult result = co_await m_scanner.owners().engine().stopContainer(owner.containerId);
+    switch (result.outcome) {
+    case StopResult::Outcome::Stopped:
+        Log::write(QStringLiteral("✅ Stopped container %1").arg(name));
+        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+    case StopResult::Outcome::Gone:
+        Log::write(QStringLiteral("⚠️ Container %1 is gone — nothing was stopped").arg(name));
+        co_return StopOutcome{pid, StopOutcome::Result::Gone, {}};
+    case StopResult::Outcome::Failed:
+        break;
+    }
+    Log::write(QStringLiteral("❌ Could not stop container %1: %2").arg(name, result.error));
+    co_return StopOutcome{pid, StopOutcome::Result::Failed, {}, result.error};
+}
+
+QCoro::Task<StopOutcome> PortStopper::stopUnit(Target target, PortOwner owner)
+{
+    const qint64 pid = target.pid;
+    const SystemdUnit unit = *owner.unit;
+    // Opened before the stop, so its end is seen even if the pid is taken again at once.
+    std::optional<ProcessHandle> process;
+    if (pid > 1) {
+        ProcessHandle::Opened opened = ProcessHandle::open(pid, target.startTime);
+        if (opened.handle)
+            process = std::move(*opened.handle);
+    }
+    QPointer<PortStopper> self(this);
+    Q_EMIT stopping(pid);
+    Log::write(QStringLiteral("⚠️ Stopping %1").arg(unit.name));
+    const UnitStopResult result = co_await m_scanner.owners().units().stopUnit(unit);
+    switch (result.outcome) {
+    case UnitStopResult::Outcome::Stopped:
+        break;
+    case UnitStopResult::Outcome::Refused:
+        Log::write(QStringLiteral("❌ Could not stop %1: %2").arg(unit.name, result.message));
+        co_return StopOutcome{pid, StopOutcome::Result::Refused, {}, result.message, systemctlStop(unit)};
+    case UnitStopResult::Outcome::Failed:
+        Log::write(QStringLiteral("❌ Could not stop %1: %2").arg(unit.name, result.message));
+        co_return StopOutcome{pid, StopOutcome::Result::Failed, {}, result.message, systemctlStop(unit)};
+    }
+    Log::write(QStringLiteral("✅ Stopped %1").arg(unit.name));
+    // The manager took the job; the card tells of the end once the process is gone, or after a while anyway.
+    if (self && process)
+        co_await process->ended(unitStopWait);
+    co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+}
+
+QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port,
+                                              PortOwner owner)
 {
     QPointer<PortStopper> self(this);
     // The ports as listed now: the list may change while the stop waits. The report names the process's first
@@ -230,14 +333,20 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
             listening.insert(listed.pid);
     }
 
-    // Started together, awaited in turn: each waits on its own process.
-    std::vector<QCoro::Task<StopOutcome>> running;
-    running.reserve(targets.size());
-    for (const Target &target : std::as_const(targets))
-        running.push_back(stopProcess(target));
     QList<StopOutcome> outcomes;
-    for (QCoro::Task<StopOutcome> &task : running)
-        outcomes.append(co_await std::move(task));
+    if (owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) {
+        outcomes.append(co_await stopContainer(pid, std::move(owner)));
+    } else if (owner.unit && !targets.isEmpty()) {
+        outcomes.append(co_await stopUnit(targets.constFirst(), std::move(owner)));
+    } else {
+        // Started together, awaited in turn: each waits on its own process.
+        std::vector<QCoro::Task<StopOutcome>> running;
+        running.reserve(targets.size());
+        for (const Target &target : std::as_const(targets))
+            running.push_back(stopProcess(target));
+        for (QCoro::Task<StopOutcome> &task : running)
+            outcomes.append(co_await std::move(task));
+    }
 
     const auto failure = std::find_if(outcomes.cbegin(), outcomes.cend(), [](const StopOutcome &o) { return o.failed(); });
     const bool anyStopped = std::any_of(outcomes.cbegin(), outcomes.cend(), [](const StopOutcome &o) {

@@ -2,6 +2,7 @@
 
 #include "core/PortInfo.h"
 #include "scanner/PortHolders.h"
+#include "scanner/PortOwners.h"
 
 #include <QObject>
 #include <QString>
@@ -30,14 +31,20 @@ struct StopOutcome
         Refused, // the kernel refused the signal: another user's process
         StillRunning, // it outlived SIGKILL's wait
         NotAllowed, // not a process Kestrum may signal
+        Failed, // the container engine or the unit's manager did not stop it
     };
     qint64 pid = 0;
     Result result = Result::Gone;
-    QString owner; // who a refused process belongs to
+    QString owner; // who a refused process belongs to; empty when a unit's manager refused
+    QString reason{}; // the engine's or manager's words for a stop it failed or refused
+    // A command that stops it with the rights Kestrum lacks, for the user to run: "sudo kill {pid}", or the
+    // unit's systemctl line. Empty where there is none.
+    QString copyCommand{};
 
     [[nodiscard]] bool failed() const
     {
-        return result == Result::Refused || result == Result::StillRunning || result == Result::NotAllowed;
+        return result == Result::Refused || result == Result::StillRunning || result == Result::NotAllowed
+               || result == Result::Failed;
     }
 };
 
@@ -62,13 +69,20 @@ public:
     explicit PortStopper(const PortScanner &scanner, PortStopperSetup setup = {}, QObject *parent = nullptr);
     ~PortStopper() override;
 
-    // Stops the process: SIGTERM, SIGKILL if it has not ended within killPause; then reports it.
+    // Stops the process: SIGTERM, SIGKILL if it has not ended within killPause; then reports it. A listed
+    // process that is a container's proxy or a unit's stops the container or the unit instead.
     Q_INVOKABLE void killProcess(qint64 pid);
     // The same for a listed process: nothing is signalled once the pid no longer names the process that
     // started at `startTime` (it exited and the pid went to another program).
     void killProcess(qint64 pid, std::optional<quint64> startTime);
-    // The listed port's process, for a caller that shows how it went.
+    // The listed port's process (or its container or unit), for a caller that shows how it went. Another user's
+    // listener without a unit or container is refused at once, with the command that would stop it.
     [[nodiscard]] QCoro::Task<StopOutcome> stopPort(PortInfo port);
+    // What stands behind the listed port.
+    [[nodiscard]] PortOwner ownerOf(const PortInfo &port) const;
+    // For another user's listener with no container or unit to stop instead, the refusal a stop would meet, with
+    // the command that would do it; none for a port Kestrum can try to stop.
+    [[nodiscard]] std::optional<StopOutcome> foreignRefusal(const PortInfo &port) const;
     // Every listed process holding the port's socket, together, reported once: forked workers share it, and
     // the port is free only once all of them have ended. The outcome is the first failure, if any.
     [[nodiscard]] QCoro::Task<StopOutcome> stopAll(PortInfo port, QList<PortInfo> holders);
@@ -89,6 +103,8 @@ public:
     static constexpr std::chrono::milliseconds killPause{800};
     static constexpr std::chrono::milliseconds forceWait{2000};
     // When, after a stop, the port is looked at again: a supervisor may take it up once more.
+    // How long a unit's process is waited for once its manager took the stop job, so the card tells of its end.
+    static constexpr std::chrono::milliseconds unitStopWait{5000};
     static constexpr std::array<std::chrono::milliseconds, 4> freePortChecks{
         std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
         std::chrono::milliseconds(3000)};
@@ -116,8 +132,14 @@ private:
         qint64 pid = 0;
         std::optional<quint64> startTime;
     };
-    // Stops the targets together and reports once, as pid, for `port` (none: the first listed port of pid).
-    QCoro::Task<StopOutcome> runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port);
+    // Stops the targets together and reports once, as pid, for `port` (none: the first listed port of pid). With
+    // a container or unit as `owner`, that is stopped instead of the targets.
+    QCoro::Task<StopOutcome> runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port,
+                                     PortOwner owner = {});
+    QCoro::Task<StopOutcome> stopContainer(qint64 pid, PortOwner owner);
+    QCoro::Task<StopOutcome> stopUnit(Target target, PortOwner owner);
+    // The listed port of pid, if any, and what stands behind it.
+    [[nodiscard]] PortOwner ownerOfPid(qint64 pid) const;
     QCoro::Task<StopOutcome> stopProcess(Target target);
     QCoro::Task<StopOutcome> stopWithKillProgram(Target target);
     QCoro::Task<> checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening);

@@ -48,6 +48,8 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     connect(m_startup.get(), &StartupBackend::showLoaderChanged, this, &PanelController::updateLayers);
     connect(m_startup.get(), &StartupBackend::showWelcomeChanged, this, &PanelController::updateLayers);
     connect(m_copyNotice.get(), &CopyNoticeBackend::messageChanged, this, &PanelController::updateLayers);
+    connect(m_killConfirmation.get(), &KillConfirmationBackend::copyRequested, m_copyNotice.get(),
+            &CopyNoticeBackend::copy);
     updateLayers();
     // A confirmed kill leaves the panel where the shell should put it again.
     connect(m_killConfirmation.get(), &CardBackend::finished, this, &PanelController::reanchorRequested);

@@ -13,9 +13,9 @@
 
 #include <optional>
 
-// systemd's manager as far as Kestrum asks it: GetUnitByPID for the pids a test registers, unit objects with
-// Id, ActiveState and TriggeredBy behind org.freedesktop.DBus.Properties, and StopUnit, which it records and may
-// refuse. Exported under org.freedesktop.systemd1 on a bus of the test's own.
+// systemd's manager as far as Kestrum asks it: GetUnitByPID for the pids a test registers, GetUnit, unit objects
+// with Id, ActiveState and TriggeredBy behind org.freedesktop.DBus.Properties, and StopUnit, which it records and
+// may refuse. Exported under org.freedesktop.systemd1 on a bus of the test's own.
 class FakeSystemdManager : public QDBusVirtualObject
 {
 public:
@@ -99,6 +99,14 @@ public:
                         QStringLiteral("PID %1 does not belong to any loaded unit.").arg(pid)));
                 }
                 return bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(m_pids[pid])))));
+            }
+            if (member == QStringLiteral("GetUnit") && message.signature() == QStringLiteral("s")) {
+                const QString name = arguments.value(0).toString();
+                if (!m_units.contains(name)) {
+                    return bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
+                                                             QStringLiteral("Unit %1 not loaded.").arg(name)));
+                }
+                return bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(name)))));
             }
             if (member == QStringLiteral("StopUnit") && message.signature() == QStringLiteral("ss"))
                 return bus.send(stopUnit(message));

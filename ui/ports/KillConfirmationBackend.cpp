@@ -26,18 +26,20 @@ void KillConfirmationBackend::requestAll(const PortInfo &port, const QList<PortI
     Log::write(QStringLiteral("🚀 Showing kill confirmation for port: %1").arg(port.port));
     m_port = port;
     m_holders = holders.size() > 1 ? holders : QList<PortInfo>{};
+    m_owner = m_stopper.ownerOf(port);
+    const std::optional<StopOutcome> refusal = m_stopper.foreignRefusal(port);
+    m_belongsTo = refusal ? refusal->owner : QString();
     Q_EMIT portChanged();
-    if (!m_failure.isEmpty()) {
-        m_failure.clear();
-        m_failureReason.clear();
-        Q_EMIT failureChanged();
-    }
+    m_failure.clear();
+    m_failureReason.clear();
+    m_copyCommand = refusal ? refusal->copyCommand : QString();
+    Q_EMIT failureChanged();
     openCard();
 }
 
 void KillConfirmationBackend::confirm()
 {
-    if (!m_port || !m_failure.isEmpty())
+    if (!m_port || !m_failure.isEmpty() || !m_belongsTo.isEmpty())
         return;
     const PortInfo port = *m_port;
     const QList<PortInfo> holders = m_holders;
@@ -56,25 +58,51 @@ void KillConfirmationBackend::confirm()
     });
 }
 
+QString KillConfirmationBackend::ownerKind() const
+{
+    // Without the engine's name there is no container to stop: its proxy is stopped, as any process.
+    if (m_owner.kind == PortOwner::Kind::Container && m_owner.containerId.isEmpty())
+        return QStringLiteral("process");
+    return ownerKindName(m_owner.kind);
+}
+
 void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
 {
     // The process that failed, which for a group need not be the row's own.
     const auto named = std::find_if(m_holders.cbegin(), m_holders.cend(),
                                     [&](const PortInfo &holder) { return holder.pid == outcome.pid; });
     const QString command = named != m_holders.cend() ? named->command : (m_port ? m_port->command : QString());
-    m_failure = QStringLiteral("Could not stop %1 (PID %2)").arg(command, QString::number(outcome.pid));
+    const QString kind = ownerKind();
+    if (kind == u"container")
+        m_failure = QStringLiteral("Could not stop container %1").arg(m_owner.name);
+    else if (kind != u"process")
+        m_failure = QStringLiteral("Could not stop %1").arg(m_owner.name);
+    else if (outcome.pid <= 0)
+        m_failure = QStringLiteral("Could not stop %1 (PID hidden)").arg(command);
+    else
+        m_failure = QStringLiteral("Could not stop %1 (PID %2)").arg(command, QString::number(outcome.pid));
     switch (outcome.result) {
     case StopOutcome::Result::Refused:
-        m_failureReason = QStringLiteral("It belongs to %1").arg(outcome.owner);
+        m_failureReason = outcome.owner.isEmpty() ? outcome.reason : QStringLiteral("It belongs to %1").arg(outcome.owner);
         break;
     case StopOutcome::Result::StillRunning:
         m_failureReason = QStringLiteral("It is still running");
+        break;
+    case StopOutcome::Result::Failed:
+        m_failureReason = outcome.reason;
         break;
     default:
         m_failureReason.clear();
         break;
     }
+    m_copyCommand = outcome.copyCommand;
     Q_EMIT failureChanged();
+}
+
+void KillConfirmationBackend::copyStopCommand()
+{
+    if (!m_copyCommand.isEmpty())
+        Q_EMIT copyRequested(m_copyCommand);
 }
 
 void KillConfirmationBackend::closed()

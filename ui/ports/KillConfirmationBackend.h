@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "scanner/PortOwners.h"
 #include "ui/components/CardBackend.h"
 
 #include <QList>
@@ -25,6 +26,15 @@ class KillConfirmationBackend : public CardBackend
     // Empty until a stop fails; then what failed and why ("It belongs to …", "It is still running").
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureChanged)
+    // What the stop ends: "process", "container", "service" or "socket", and the container's or unit's name and
+    // image. A container the engine did not name is stopped through its proxy, as a process.
+    Q_PROPERTY(QString ownerKind READ ownerKind NOTIFY portChanged)
+    Q_PROPERTY(QString ownerName READ ownerName NOTIFY portChanged)
+    Q_PROPERTY(QString ownerImage READ ownerImage NOTIFY portChanged)
+    // Another user's listener Kestrum cannot stop: whose it is; empty otherwise.
+    Q_PROPERTY(QString belongsTo READ belongsTo NOTIFY portChanged)
+    // The command that stops it with the rights Kestrum lacks; empty where there is none.
+    Q_PROPERTY(QString copyCommand READ copyCommand NOTIFY failureChanged)
 
 public:
     explicit KillConfirmationBackend(PortStopper &stopper, QObject *parent = nullptr);
@@ -34,6 +44,11 @@ public:
     [[nodiscard]] int processCount() const { return m_holders.isEmpty() ? (m_port ? 1 : 0) : int(m_holders.size()); }
     [[nodiscard]] QString failure() const { return m_failure; }
     [[nodiscard]] QString failureReason() const { return m_failureReason; }
+    [[nodiscard]] QString ownerKind() const;
+    [[nodiscard]] QString ownerName() const { return m_owner.name; }
+    [[nodiscard]] QString ownerImage() const { return m_owner.image; }
+    [[nodiscard]] QString belongsTo() const { return m_belongsTo; }
+    [[nodiscard]] QString copyCommand() const { return m_copyCommand; }
 
     // Opens the card for the port.
     Q_INVOKABLE void request(const PortInfo &port);
@@ -43,10 +58,13 @@ public:
     Q_INVOKABLE void confirm();
     // What the card says after a stop that failed: the process, and why.
     void showFailure(const StopOutcome &outcome);
+    // Hands the command to the clipboard.
+    Q_INVOKABLE void copyStopCommand();
 
 Q_SIGNALS:
     void portChanged();
     void failureChanged();
+    void copyRequested(const QString &text);
 
 private:
     void closed() override;
@@ -54,6 +72,9 @@ private:
     PortStopper &m_stopper;
     std::optional<PortInfo> m_port;
     QList<PortInfo> m_holders; // empty: the port's process alone
+    PortOwner m_owner;
+    QString m_belongsTo;
     QString m_failure;
     QString m_failureReason;
+    QString m_copyCommand;
 };
