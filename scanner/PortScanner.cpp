@@ -169,7 +169,7 @@ QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
     m_unlistedRead = found.has_value();
     if (!found)
         co_return;
-    const uid_t own = getuid();
+    const uid_t own = geteuid();
     QSet<PortIdentity> seen;
     for (const UnlistedListener &listener : *found) {
         // Ours are listed by the next run; two families on one port make one row.
