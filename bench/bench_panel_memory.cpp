@@ -33,6 +33,7 @@ int main(int argc, char *argv[])
     PortScannerSetup setup;
     setup.lsofCandidates = {tool};
     setup.useChangeGate = false; // the listing changes on every run while the kernel's sockets do not
+    setup.addUnlistedListeners = false;
     PortScanner scanner(false, 5, setup);
     scanner.setNotificationsEnabled(false);
     PanelController panel(stores.services(scanner));

@@ -43,6 +43,9 @@ struct PanelStores
         // applies the stored settings.
         setup.lsofCandidates = {QStringLiteral("/bin/true")};
         setup.useChangeGate = false;
+        // Nor the kernel's other sockets, nor the containers and units of this machine.
+        setup.addUnlistedListeners = false;
+        setup.owners.enabled = false;
         settings.setUseChangeGate(false);
         setup.usage = usage;
         return std::make_unique<PortScanner>(false, 5.0, setup);

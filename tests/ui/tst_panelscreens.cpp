@@ -218,6 +218,8 @@ private Q_SLOTS:
         // A scripted listing: the kernel has none of its sockets, so the change gate stays off, also once the
         // panel applies the stored settings.
         setup.useChangeGate = false;
+        setup.addUnlistedListeners = false;
+        setup.owners.enabled = false;
         m_stores->settings.setUseChangeGate(false);
         m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
         openPanel();

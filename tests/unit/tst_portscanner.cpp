@@ -74,6 +74,8 @@ class TestPortScanner : public QObject
         setup.lsofCandidates = {toolPath};
         // The scripts describe sockets the kernel does not have: the change gate would keep their first listing.
         setup.useChangeGate = false;
+        setup.addUnlistedListeners = false;
+        setup.owners.enabled = false;
         setup.usage = &m_usage;
         setup.clock = &m_clock;
         return WiredScanner(setup, m_notifications, preferences ? *preferences : m_preferences);

@@ -3,6 +3,8 @@
 #include "scenes.h"
 
 #include "scanner/ListenAddress.h"
+#include "scanner/PortOwners.h"
+#include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
@@ -168,14 +170,19 @@ void hover(QQuickItem &root, const char *name, int nth)
     wait(900);
 }
 
-// The second row's "More options" menu, open.
-void openSecondRowMenu(QQuickItem &root)
+// A row's "More options" menu, open.
+void openRowMenu(QQuickItem &root, qsizetype row)
 {
     const QList<QQuickItem *> buttons = visibleItems(root, "moreButton");
-    if (buttons.size() > 1) {
-        if (auto *menu = buttons.at(1)->findChild<QObject *>(QStringLiteral("moreMenu")))
+    if (buttons.size() > row) {
+        if (auto *menu = buttons.at(row)->findChild<QObject *>(QStringLiteral("moreMenu")))
             QMetaObject::invokeMethod(menu, "open");
     }
+}
+
+void openSecondRowMenu(QQuickItem &root)
+{
+    openRowMenu(root, 1);
 }
 
 // The first row (reachable from other machines as well) and the second watched.
@@ -370,6 +377,35 @@ void SteppedAnimationDriver::start()
     QAnimationDriver::start();
 }
 
+// The rows of what stands behind a port: a container's published port (its proxy listens), a systemd
+// service, and two listeners of other users, one whose pid /proc hides. First, so a menu or card opens on them.
+QList<PortInfo> showHolders(PortScanner &scanner)
+{
+    PortInfo proxy = samplePort("00000000-0000-4000-8000-000000000011", "docker-pr", 30211, 5433, "*");
+    PortInfo service = samplePort("00000000-0000-4000-8000-000000000012", "caddy", 1207, 2019, "127.0.0.1");
+    PortInfo foreign = samplePort("00000000-0000-4000-8000-000000000013", "mysqld", 1544, 3306, "127.0.0.1");
+    foreign.ownerName = QStringLiteral("mysql");
+    PortInfo hidden = samplePort("00000000-0000-4000-8000-000000000014", "", 0, 631, "127.0.0.1");
+    hidden.ownerName = QStringLiteral("root");
+    QList<PortInfo> ports{proxy, service, foreign, hidden};
+    ports.append(samplePorts());
+    scanner.portsModel()->setPorts(ports);
+
+    PortOwner container;
+    container.kind = PortOwner::Kind::Container;
+    container.name = QStringLiteral("shop-db");
+    container.image = QStringLiteral("postgres:16");
+    container.containerId = QStringLiteral("3f9c2a7d41e8");
+    PortOwner unit;
+    unit.kind = PortOwner::Kind::Service;
+    unit.name = QStringLiteral("caddy.service");
+    unit.unit = SystemdUnit{unit.name, QStringLiteral("/org/freedesktop/systemd1/unit/caddy_2eservice"),
+                            SystemdUnit::Bus::System, SystemdUnit::Kind::Service, QStringLiteral("active"), {}};
+    scanner.owners().setTable({{proxy.identity(), container}, {service.identity(), unit}});
+    wait(100);
+    return ports;
+}
+
 QList<Scene> scenes()
 {
     using Page = PanelController::Page;
@@ -423,6 +459,37 @@ QList<Scene> scenes()
                  workers.append(copy);
              }
              panel.killConfirmation()->requestAll(port, workers);
+         }},
+        {QStringLiteral("ports-holders"),
+         [](PanelController &, PortScanner &scanner, PanelStores &, QQuickItem &) { showHolders(scanner); }},
+        {QStringLiteral("row-menu-container"),
+         [](PanelController &, PortScanner &scanner, PanelStores &, QQuickItem &root) {
+             showHolders(scanner);
+             openRowMenu(root, 0);
+         }},
+        {QStringLiteral("kill-confirmation-container"),
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(showHolders(scanner).at(0));
+         }},
+        {QStringLiteral("kill-confirmation-service"),
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(showHolders(scanner).at(1));
+         }},
+        {QStringLiteral("kill-confirmation-service-refused"),
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             const PortInfo port = showHolders(scanner).at(1);
+             panel.killConfirmation()->request(port);
+             panel.killConfirmation()->showFailure(StopOutcome{port.pid, StopOutcome::Result::Refused, {},
+                                                               QStringLiteral("Access denied"),
+                                                               QStringLiteral("sudo systemctl stop caddy.service")});
+         }},
+        {QStringLiteral("kill-confirmation-other-user"),
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(showHolders(scanner).at(2));
+         }},
+        {QStringLiteral("kill-confirmation-pid-hidden"),
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(showHolders(scanner).at(3));
          }},
         {QStringLiteral("row-menu"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { openSecondRowMenu(root); }},

@@ -21,8 +21,8 @@ RowLayout {
     Repeater {
         model: [
             { label: "Port:", value: root.port ? String(root.port.port) : "" },
-            { label: "PID:", value: root.port ? String(root.port.pid) : "" },
-            { label: "Command:", value: root.port ? root.port.command : "" },
+            { label: "PID:", value: root.port ? (root.port.pid > 0 ? String(root.port.pid) : "hidden") : "" },
+            { label: "Command:", value: root.port ? (root.port.command !== "" ? root.port.command : "unknown") : "" },
         ]
 
         RowLayout {

@@ -3,8 +3,10 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
-// Asks before stopping a port's process; "Confirm" stops it, shows the success text once it has ended and closes
-// 2 s later. A stop that fails says why and leaves only "Cancel".
+// Asks before stopping a port's process, or the container or unit behind it; "Confirm" stops it, shows the success
+// text once it has ended and closes 2 s later. A stop that fails says why and leaves only "Cancel", with "Copy
+// Command" where a command with more rights would do it. Another user's listener Kestrum cannot stop gets that
+// command at once, in place of "Confirm".
 OverlayCard {
     id: root
 
@@ -29,6 +31,7 @@ OverlayCard {
             anchors.fill: parent
             pid: root.port ? root.port.pid : 0
             command: root.port ? root.port.command : ""
+            ownerKind: root.ownerKind
             boxSize: 48
             rounded: false
             symbolSize: 28
@@ -38,6 +41,43 @@ OverlayCard {
 
     readonly property bool failed: backend.failure !== ""
     readonly property int processCount: backend.processCount
+    readonly property string ownerKind: backend.ownerKind
+    readonly property bool isUnit: ownerKind === "service" || ownerKind === "socket"
+    // Kestrum cannot do it: the user may run the command instead.
+    readonly property bool offersCommand: backend.copyCommand !== "" && (failed || backend.belongsTo !== "")
+    readonly property string shownCommand: root.port ? (root.port.command !== "" ? root.port.command
+                                                                                 : "Hidden process") : ""
+
+    // A container's or unit's question: its name, and what it is.
+    component OwnerSection: ColumnLayout {
+        spacing: 8
+
+        PlainText {
+            objectName: "ownerQuestionText"
+            Layout.fillWidth: true
+            text: (root.ownerKind === "container" ? "Stop container " : root.ownerKind === "service"
+                   ? "Stop service " : "Stop socket ") + root.backend.ownerName + "?"
+            font.family: Theme.fontFamily
+            font.pixelSize: 17
+            font.bold: true
+            color: "white"
+            wrapMode: Text.Wrap
+        }
+        PlainText {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 4
+            text: root.ownerKind === "container"
+                  ? (root.backend.ownerImage !== "" ? root.backend.ownerImage + " · " : "") + "published at "
+                    + (root.port ? root.port.port : "")
+                  : root.ownerKind === "service" ? "Listening at " + (root.port ? root.port.port : "")
+                    + ". Stopping the unit keeps its restart policy from starting it again."
+                  : "systemd listens at " + (root.port ? root.port.port : "") + " for it; its service stops too."
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.white(0.8)
+            wrapMode: Text.Wrap
+        }
+    }
 
     // The question: the command (never its label) and the port.
     component ContentSection: ColumnLayout {
@@ -52,7 +92,7 @@ OverlayCard {
         PlainText {
             objectName: "commandText"
             Layout.fillWidth: true
-            text: root.port ? root.port.command : ""
+            text: root.shownCommand
             font.family: Theme.fontFamily
             font.pixelSize: 18
             font.bold: true
@@ -74,6 +114,16 @@ OverlayCard {
             font.pixelSize: 13
             color: "white"
         }
+        PlainText {
+            objectName: "belongsToText"
+            visible: root.backend.belongsTo !== ""
+            Layout.fillWidth: true
+            text: "It belongs to " + root.backend.belongsTo + ". Kestrum cannot stop it; this command can:"
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.orange
+            wrapMode: Text.Wrap
+        }
     }
 
     // Port, pid and command in small print.
@@ -87,9 +137,11 @@ OverlayCard {
         objectName: "successText"
         visible: root.backend.succeeded
         Layout.fillWidth: true
-        text: root.processCount > 1
-              ? "All " + root.processCount + " processes of " + (root.port ? root.port.command : "") + " are Killed"
-              : "Process " + (root.port ? root.port.command : "") + " is Killed"
+        text: root.ownerKind === "container" ? "Container " + root.backend.ownerName + " is stopped"
+              : root.isUnit ? root.backend.ownerName + " is stopped"
+              : root.processCount > 1
+              ? "All " + root.processCount + " processes of " + root.shownCommand + " are Killed"
+              : "Process " + root.shownCommand + " is Killed"
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
         color: Theme.white(0.9)
@@ -97,7 +149,11 @@ OverlayCard {
     }
 
     ContentSection {
-        visible: !root.backend.succeeded && !root.failed
+        visible: !root.backend.succeeded && !root.failed && root.ownerKind === "process"
+    }
+
+    OwnerSection {
+        visible: !root.backend.succeeded && !root.failed && root.ownerKind !== "process"
     }
 
     // What failed and why, in place of the question.
@@ -132,13 +188,26 @@ OverlayCard {
         }
     }
 
+    // What "Copy Command" copies, as it will be pasted.
+    PlainText {
+        objectName: "copyCommandText"
+        visible: root.offersCommand && !root.backend.succeeded
+        Layout.fillWidth: true
+        text: root.backend.copyCommand
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+        color: Theme.white(0.9)
+        wrapMode: Text.WrapAnywhere
+    }
+
     CardActionRow {
         visible: !root.backend.succeeded
         Layout.fillWidth: true
         backend: root.backend
-        actionText: "Confirm"
-        actionShown: !root.failed
-        onConfirm: root.backend.confirm()
+        actionText: root.offersCommand ? "Copy Command" : "Confirm"
+        actionName: root.offersCommand ? "copyCommandButton" : "confirmButton"
+        actionShown: root.offersCommand || !root.failed
+        onConfirm: root.offersCommand ? root.backend.copyStopCommand() : root.backend.confirm()
     }
 
     DetailsSection {

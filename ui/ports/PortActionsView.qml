@@ -19,6 +19,10 @@ RowLayout {
     property int socketHolders: 1
     // The user hears when this port number closes and listens again.
     property bool watched
+    // What the stop ends: "process", "container", "service" or "socket".
+    property string ownerKind: "process"
+    readonly property string stopName: ownerKind === "container" ? "Container"
+        : ownerKind === "service" ? "Service" : ownerKind === "socket" ? "Socket" : ""
 
     spacing: 0
 
@@ -95,7 +99,7 @@ RowLayout {
         symbol: "xmark.circle.fill"
         tinted: false
         size: 18
-        tip: "Kill process"
+        tip: root.stopName !== "" ? "Stop " + root.stopName.toLowerCase() : "Kill process"
         onClicked: root.backend.requestKill(root.pid, root.port)
     }
 
@@ -113,8 +117,19 @@ RowLayout {
             y: moreButton.height + 2
             x: moreButton.width - width
 
-            // Only while the port's socket is shared; made and dropped with that, so the keyboard never
-            // lands on an empty entry.
+            // Made and dropped with what holds the port, so the keyboard never lands on an empty entry.
+            Instantiator {
+                model: root.stopName !== "" ? 1 : 0
+                delegate: PanelMenuItem {
+                    objectName: "stopOwnerItem"
+                    symbol: "xmark.circle.fill"
+                    text: "Stop " + root.stopName
+                    onTriggered: root.backend.requestKill(root.pid, root.port)
+                }
+                onObjectAdded: (index, object) => menu.insertItem(0, object)
+                onObjectRemoved: (index, object) => menu.removeItem(object)
+            }
+            // Only while the port's socket is shared.
             Instantiator {
                 model: root.socketHolders > 1 ? 1 : 0
                 delegate: PanelMenuItem {

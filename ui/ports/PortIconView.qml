@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrum.Ui
 
-// The process's picture: its desktop application's icon, else our artwork for the command, else a terminal.
+// The process's picture: a box for a container's port, else its desktop application's icon, else our artwork for
+// the command, else a terminal.
 Item {
     id: root
 
@@ -13,9 +14,12 @@ Item {
     property bool rounded: true
     property real symbolSize: 13
     property color symbolColor: Theme.white(0.6)
+    // "container" draws the box; the proxy's own picture would say nothing about what listens.
+    property string ownerKind: "process"
 
-    readonly property bool hasApplicationIcon: IconLookup.hasApplicationIcon(pid)
-    readonly property string artwork: hasApplicationIcon ? "" : IconLookup.iconName(command)
+    readonly property bool isContainer: ownerKind === "container"
+    readonly property bool hasApplicationIcon: !isContainer && IconLookup.hasApplicationIcon(pid)
+    readonly property string artwork: hasApplicationIcon || isContainer ? "" : IconLookup.iconName(command)
     // The provider rounds an application's icon; our artwork is drawn rounded already.
     readonly property string source: hasApplicationIcon ? IconLookup.applicationIconUrl(pid, rounded)
                                      : artwork !== "" ? IconLookup.artworkUrl(artwork) : ""
@@ -38,7 +42,8 @@ Item {
     Symbol {
         anchors.centerIn: parent
         visible: root.source === ""
-        name: "terminal.fill"
+        objectName: root.isContainer ? "containerSymbol" : "terminalSymbol"
+        name: root.isContainer ? "shippingbox.fill" : "terminal.fill"
         size: root.symbolSize
         color: root.symbolColor
     }

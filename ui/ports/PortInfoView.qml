@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kestrum.Ui
 
 // The row's title (label or command) and, under it, the pid and the project or, while the tag is hovered,
-// "Custom label". Hovering the title shows the full command line.
+// "Custom label". A container's port shows the container and its image instead; a unit's, the unit; another
+// user's, whose it is. Hovering the title shows the full command line.
 ColumnLayout {
     id: root
 
@@ -18,7 +19,18 @@ ColumnLayout {
     // Until the details are read, the title has no tooltip; then an empty command line was unreadable.
     property bool detailsRead: false
     property bool isTagHovered: false
+    property string ownerKind: "process"
+    property string ownerName
+    property string ownerImage
+    // Another user's listener: its owner.
+    property string userName
 
+    readonly property bool namedContainer: ownerKind === "container" && ownerName !== ""
+    // What follows the pid: the unit, the user, "container" for one the engine did not name, else the project.
+    readonly property string aside: ownerKind === "service" || ownerKind === "socket" ? ownerName
+        : ownerKind === "container" ? "container"
+        : userName !== "" ? "user " + userName
+        : projectName
     readonly property bool hasLabel: portTitle.label !== ""
     readonly property string commandTip: !detailsRead ? ""
         : commandLine !== "" ? commandLine : "Full command unreadable (another user's process)"
@@ -82,10 +94,31 @@ ColumnLayout {
             color: Theme.white(0.7)
         }
 
+        PlainText {
+            objectName: "containerText"
+            visible: root.namedContainer && !(root.hasLabel && root.isTagHovered)
+            Layout.fillWidth: true
+            text: root.ownerName + (root.ownerImage !== "" ? " · " + root.ownerImage : "")
+            font.family: Theme.fontFamily
+            font.pixelSize: 10
+            color: Theme.white(0.7)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+
+        PlainText {
+            objectName: "pidHiddenText"
+            visible: root.pid <= 0 && !root.namedContainer && !(root.hasLabel && root.isTagHovered)
+            text: "PID hidden"
+            font.family: Theme.fontFamily
+            font.pixelSize: 10
+            color: Theme.white(0.7)
+        }
+
         CopyText {
             id: pidText
             objectName: "pidText"
-            visible: !(root.hasLabel && root.isTagHovered)
+            visible: root.pid > 0 && !root.namedContainer && !(root.hasLabel && root.isTagHovered)
             text: "PID: " + root.pid
             font.family: Theme.fontFamily
             font.pixelSize: 10
@@ -100,15 +133,16 @@ ColumnLayout {
             // One space's width after the pid: "PID: 41230 · my-app".
             Layout.leftMargin: -2
             // Empty rather than hidden: it holds the column to the row's free width either way.
-            readonly property bool shown: pidText.visible && root.projectName !== ""
-            text: shown ? "· " + root.projectName : ""
+            readonly property bool shown: !root.namedContainer && !(root.hasLabel && root.isTagHovered)
+                                          && root.aside !== ""
+            text: shown ? "· " + root.aside : ""
             font.family: Theme.fontFamily
             font.pixelSize: 10
             color: Theme.white(0.7)
             elide: Text.ElideRight
             maximumLineCount: 1
             Accessible.role: Accessible.StaticText
-            Accessible.name: "Project " + root.projectName
+            Accessible.name: root.aside === root.projectName ? "Project " + root.projectName : root.aside
             Accessible.ignored: !shown
         }
     }

@@ -26,8 +26,12 @@ Rectangle {
     border.color: Theme.blue
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: row.model.command + ", port " + row.model.port + ", pid " + row.model.pid
-    Accessible.description: [row.projectName !== "" ? "project " + row.projectName : "",
+    Accessible.name: row.model.command + ", port " + row.model.port
+                     + (row.model.pid > 0 ? ", pid " + row.model.pid : ", pid hidden")
+    Accessible.description: [row.ownerKind === "container" ? "container " + row.ownerName : "",
+                             row.ownerKind === "service" || row.ownerKind === "socket" ? "unit " + row.ownerName : "",
+                             row.userName !== "" ? "owned by " + row.userName : "",
+                             row.projectName !== "" ? "project " + row.projectName : "",
                              row.exposedAddress !== "" ? "reachable from other machines" : "",
                              row.watched ? "watched" : ""]
                             .filter(part => part !== "").join(", ")
@@ -36,6 +40,10 @@ Rectangle {
     readonly property string projectName: model.projectName ?? ""
     readonly property string exposedAddress: model.exposedAddress ?? ""
     readonly property bool watched: backend.watchedPorts.includes(Number(model.port))
+    readonly property string ownerKind: model.ownerKind ?? "process"
+    readonly property string ownerName: model.ownerName ?? ""
+    readonly property string ownerImage: model.ownerImage ?? ""
+    readonly property string userName: model.userName ?? ""
 
     HoverHandler {
         onHoveredChanged: row.backend.hoveredPortID = hovered ? row.model.id : ""
@@ -55,6 +63,7 @@ Rectangle {
         PortIconView {
             pid: row.model.pid
             command: row.model.command
+            ownerKind: row.ownerKind
         }
 
         // Takes the width the actions leave, so a long project name is cut short before them.
@@ -68,6 +77,10 @@ Rectangle {
             projectName: row.projectName
             commandLine: row.model.commandLine ?? ""
             detailsRead: row.model.detailsRead ?? false
+            ownerKind: row.ownerKind
+            ownerName: row.ownerName
+            ownerImage: row.ownerImage
+            userName: row.userName
         }
 
         PortActionsView {
@@ -77,6 +90,7 @@ Rectangle {
             exposedAddress: row.exposedAddress
             socketHolders: row.model.socketHolders ?? 1
             watched: row.watched
+            ownerKind: row.ownerKind
         }
     }
 }

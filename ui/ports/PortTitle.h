@@ -23,10 +23,12 @@ class PortTitle : public QObject
 public:
     using QObject::QObject;
 
-    // The one rule for the name shown.
+    // The one rule for the name shown. No command: another user's listener whose process /proc hides.
     [[nodiscard]] static QString shownName(const QString &label, const QString &command)
     {
-        return label.isEmpty() ? command : label;
+        if (!label.isEmpty())
+            return label;
+        return command.isEmpty() ? QStringLiteral("Hidden process") : command;
     }
 
     [[nodiscard]] PortLabelManager *labels() const { return m_labels; }
