@@ -221,7 +221,8 @@ QCoro::Task<PortOwner> PortOwners::lookUp(PortInfo port, std::optional<QString> 
         std::optional<SystemdUnit::Bus> bus;
         if (port.pid == 1)
             bus = SystemdUnit::Bus::System;
-        else if (cgroup && SystemdUnits::busOfCgroup(QStringLiteral("0::") + *cgroup, getuid()) == SystemdUnit::Bus::User)
+        else if (cgroup
+                 && SystemdUnits::busOfCgroup(QStringLiteral("0::") + *cgroup, getuid()) == SystemdUnit::Bus::User)
             bus = SystemdUnit::Bus::User;
         if (bus) {
             std::optional<SystemdUnit> unit =

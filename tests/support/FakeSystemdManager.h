@@ -265,7 +265,8 @@ private:
                 continue;
             }
             if (!patterns.isEmpty() && std::none_of(patterns.cbegin(), patterns.cend(), [&](const QString &pattern) {
-                    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
+                    const QRegularExpression glob(QRegularExpression::wildcardToRegularExpression(pattern));
+                    return glob.match(name).hasMatch();
                 })) {
                 continue;
             }

@@ -604,8 +604,9 @@ private Q_SLOTS:
         auto units = makeUnits();
         QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 22)));
         QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 80)));
-        QCOMPARE(log.lines(), QStringList{QStringLiteral("⚠️ No systemd socket unit for port 22: the system manager "
-                                                         "says org.freedesktop.DBus.Error.AccessDenied: Access denied")});
+        QCOMPARE(log.lines(),
+                 QStringList{QStringLiteral("⚠️ No systemd socket unit for port 22: the system manager says "
+                                            "org.freedesktop.DBus.Error.AccessDenied: Access denied")});
         QVERIFY(m_systemManager->askedListens.isEmpty());
         m_systemManager.reset();
         QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 22)));
