@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -22,6 +24,8 @@ const QString service = QStringLiteral("org.freedesktop.systemd1");
 const QString managerPath = QStringLiteral("/org/freedesktop/systemd1");
 const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
 const QString unitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+const QString socketInterface = QStringLiteral("org.freedesktop.systemd1.Socket");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // A polkit prompt waits for the user, far longer than D-Bus's default of 25 seconds.
 constexpr int interactiveTimeoutMs = 120 * 1000;
@@ -73,6 +77,91 @@ std::optional<QStringView> systemdCgroupPath(QStringView text)
     return legacy;
 }
 
+bool isDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The TCP port of a socket unit's listen address: "0.0.0.0:22", "[::]:22" or a bare "22". None for a path, an
+// abstract name or a vsock address, which are listed as "Stream" too.
+std::optional<quint16> portOfListen(QStringView address)
+{
+    QStringView digits = address;
+    if (address.startsWith(u'[')) {
+        const qsizetype close = address.indexOf(u"]:");
+        if (close < 0)
+            return std::nullopt;
+        digits = address.sliced(close + 2);
+    } else if (const qsizetype colon = address.lastIndexOf(u':'); colon >= 0) {
+        const QStringView host = address.first(colon);
+        if (host.isEmpty() || !std::all_of(host.begin(), host.end(), [](QChar c) {
+                return c == u'.' || (c >= u'0' && c <= u'9');
+            })) {
+            return std::nullopt;
+        }
+        digits = address.sliced(colon + 1);
+    }
+    if (!isDigits(digits))
+        return std::nullopt;
+    bool ok = false;
+    const uint port = digits.toUInt(&ok);
+    if (!ok || port == 0 || port > std::numeric_limits<quint16>::max())
+        return std::nullopt;
+    return static_cast<quint16>(port);
+}
+
+struct ListedUnit
+{
+    QString name;
+    QString activeState;
+    QString objectPath;
+};
+
+// ListUnitsByPatterns' a(ssssssouso), read by hand: the type is registered with no one's D-Bus type system.
+std::optional<QList<ListedUnit>> listedUnits(const QVariant &value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(ssssssouso)")
+        return std::nullopt;
+    QList<ListedUnit> units;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name, description, loadState, activeState, subState, following, jobType;
+        QDBusObjectPath path, jobPath;
+        uint jobId = 0;
+        argument.beginStructure();
+        argument >> name >> description >> loadState >> activeState >> subState >> following >> path >> jobId
+            >> jobType >> jobPath;
+        argument.endStructure();
+        units.append(ListedUnit{name, activeState, path.path()});
+    }
+    argument.endArray();
+    return units;
+}
+
+// A socket unit's Listen property, a(ss): type ("Stream", "Datagram", ...) and address.
+std::optional<QList<std::pair<QString, QString>>> listens(const QVariant &value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(ss)")
+        return std::nullopt;
+    QList<std::pair<QString, QString>> entries;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        std::pair<QString, QString> entry;
+        argument.beginStructure();
+        argument >> entry.first >> entry.second;
+        argument.endStructure();
+        entries.append(std::move(entry));
+    }
+    argument.endArray();
+    return entries;
+}
+
 } // namespace
 
 SystemdUnit::Kind SystemdUnit::kindOfName(QStringView name)
@@ -106,8 +195,7 @@ std::optional<SystemdUnit::Bus> SystemdUnits::busOfCgroup(QStringView cgroupText
         if (!component.startsWith(prefix) || !component.endsWith(suffix))
             continue;
         const QStringView digits = component.sliced(prefix.size(), component.size() - prefix.size() - suffix.size());
-        bool ok = !digits.isEmpty()
-                  && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        bool ok = isDigits(digits);
         const qulonglong uid = ok ? digits.toULongLong(&ok) : 0;
         if (!ok)
             continue;
@@ -167,6 +255,74 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitNamed(QString name, Sy
     co_return co_await loadUnit(bus, getUnit, name);
 }
 
+QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::socketUnitListeningOn(SystemdUnit::Bus bus, quint16 port)
+{
+    const auto failed = [this, bus, port](const QString &kind, const QString &why) {
+        logOnce(busName(bus) + QStringLiteral(" socket ") + kind,
+                QStringLiteral("⚠️ No systemd socket unit for port %1: %2").arg(port).arg(why));
+    };
+    QPointer<SystemdUnits> self(this);
+    const QDBusConnection managerBus = connection(bus);
+    if (!managerBus.isConnected()) {
+        failed(QStringLiteral("no bus"),
+               QStringLiteral("no %1 bus (%2)").arg(busName(bus), managerBus.lastError().message()));
+        co_return std::nullopt;
+    }
+    // An inactive socket unit has closed its sockets.
+    QDBusMessage list =
+        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("ListUnitsByPatterns"));
+    list << QStringList{QStringLiteral("active")} << QStringList{QStringLiteral("*.socket")};
+    const QDBusMessage listReply = co_await call(managerBus, list);
+    if (!self)
+        co_return std::nullopt;
+    if (listReply.type() != QDBusMessage::ReplyMessage) {
+        failed(listReply.errorName(), QStringLiteral("the %1 manager says %2").arg(busName(bus), reason(listReply)));
+        co_return std::nullopt;
+    }
+    const std::optional<QList<ListedUnit>> sockets = listedUnits(listReply.arguments().value(0));
+    if (!sockets) {
+        failed(QStringLiteral("list"), QStringLiteral("the %1 manager listed its units as %2")
+                                           .arg(busName(bus), listReply.signature()));
+        co_return std::nullopt;
+    }
+
+    for (const ListedUnit &socket : *sockets) {
+        if (SystemdUnit::kindOfName(socket.name) != SystemdUnit::Kind::Socket || socket.objectPath.isEmpty())
+            continue;
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(service, socket.objectPath, propertiesInterface, QStringLiteral("Get"));
+        get << socketInterface << QStringLiteral("Listen");
+        const QDBusMessage reply = co_await call(managerBus, get);
+        if (!self)
+            co_return std::nullopt;
+        // One unit that went away meanwhile does not hide the others.
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            failed(QStringLiteral("listen ") + reply.errorName(),
+                   QStringLiteral("its unit %1 does not answer: %2").arg(socket.objectPath, reason(reply)));
+            continue;
+        }
+        const auto entries = listens(qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant());
+        if (!entries) {
+            failed(QStringLiteral("listen shape"),
+                   QStringLiteral("its unit %1 gave Listen in another form").arg(socket.objectPath));
+            continue;
+        }
+        const bool listensOnPort = std::any_of(entries->cbegin(), entries->cend(), [port](const auto &entry) {
+            return entry.first == u"Stream" && portOfListen(entry.second) == port;
+        });
+        if (!listensOnPort)
+            continue;
+        SystemdUnit unit;
+        unit.name = socket.name;
+        unit.objectPath = socket.objectPath;
+        unit.bus = bus;
+        unit.kind = SystemdUnit::Kind::Socket;
+        unit.activeState = socket.activeState;
+        co_return unit;
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::loadUnit(SystemdUnit::Bus bus, QDBusMessage getUnit,
                                                                QString subject)
 {
@@ -195,8 +351,8 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::loadUnit(SystemdUnit::Bus 
         co_return std::nullopt;
     }
 
-    QDBusMessage getAll = QDBusMessage::createMethodCall(
-        service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(service, objectPath, propertiesInterface, QStringLiteral("GetAll"));
     getAll << unitInterface;
     const QDBusMessage propertiesReply = co_await call(managerBus, getAll);
     if (!self)

@@ -62,6 +62,10 @@ public:
     // The unit of that name on that bus's manager, for a process /proc does not show (its socket's cgroup names
     // the unit); none for a name that is no unit's, or when the manager could not be asked.
     QCoro::Task<std::optional<SystemdUnit>> unitNamed(QString name, SystemdUnit::Bus bus);
+    // The active socket unit that listens for TCP on `port`, for a port systemd itself holds while the unit's
+    // service is not running (the manager's cgroup does not name the unit); none when no unit does, or when
+    // the manager could not be asked.
+    QCoro::Task<std::optional<SystemdUnit>> socketUnitListeningOn(SystemdUnit::Bus bus, quint16 port);
 
     // Stops the unit ("replace" mode); for a socket-activated service the sockets first, or a connection would
     // start it again. Never stops a scope or another kind that is not a service or socket. Stopped means the

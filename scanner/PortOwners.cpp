@@ -215,6 +215,30 @@ QCoro::Task<PortOwner> PortOwners::lookUp(PortInfo port, std::optional<QString> 
         co_return owner;
     }
 
+    // A socket unit whose service is not running: the manager itself listens, in its own cgroup, which names
+    // no unit. Pid 1 is the system's; another manager is asked only when it is this user's.
+    if (*comm == u"systemd" && port.port > 0 && port.port <= 65535) {
+        std::optional<SystemdUnit::Bus> bus;
+        if (port.pid == 1)
+            bus = SystemdUnit::Bus::System;
+        else if (cgroup
+                 && SystemdUnits::busOfCgroup(QStringLiteral("0::") + *cgroup, getuid()) == SystemdUnit::Bus::User)
+            bus = SystemdUnit::Bus::User;
+        if (bus) {
+            std::optional<SystemdUnit> unit =
+                co_await m_units->socketUnitListeningOn(*bus, static_cast<quint16>(port.port));
+            if (!self)
+                co_return PortOwner{};
+            if (unit) {
+                PortOwner owner;
+                owner.kind = PortOwner::Kind::Socket;
+                owner.name = unit->name;
+                owner.unit = std::move(unit);
+                co_return owner;
+            }
+        }
+    }
+
     const std::optional<CgroupUnit> named = cgroup ? unitOfCgroup(*cgroup, getuid()) : std::nullopt;
     if (!named)
         co_return PortOwner{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -8,14 +9,75 @@
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <optional>
 
-// systemd's manager as far as Kestrum asks it: GetUnitByPID for the pids a test registers, GetUnit, unit objects
-// with Id, ActiveState and TriggeredBy behind org.freedesktop.DBus.Properties, and StopUnit, which it records and
-// may refuse. Exported under org.freedesktop.systemd1 on a bus of the test's own.
+// One entry of a socket unit's Listen property: ("Stream", "0.0.0.0:22").
+struct FakeSocketListen
+{
+    QString type;
+    QString address;
+
+    friend bool operator==(const FakeSocketListen &, const FakeSocketListen &) = default;
+    friend QDBusArgument &operator<<(QDBusArgument &argument, const FakeSocketListen &listen)
+    {
+        argument.beginStructure();
+        argument << listen.type << listen.address;
+        argument.endStructure();
+        return argument;
+    }
+    friend const QDBusArgument &operator>>(const QDBusArgument &argument, FakeSocketListen &listen)
+    {
+        argument.beginStructure();
+        argument >> listen.type >> listen.address;
+        argument.endStructure();
+        return argument;
+    }
+};
+
+// One row of ListUnitsByPatterns' answer, a(ssssssouso).
+struct FakeListedUnit
+{
+    QString name;
+    QString description;
+    QString loadState;
+    QString activeState;
+    QString subState;
+    QString following;
+    QDBusObjectPath objectPath;
+    uint jobId = 0;
+    QString jobType;
+    QDBusObjectPath jobPath;
+
+    friend QDBusArgument &operator<<(QDBusArgument &argument, const FakeListedUnit &unit)
+    {
+        argument.beginStructure();
+        argument << unit.name << unit.description << unit.loadState << unit.activeState << unit.subState
+                 << unit.following << unit.objectPath << unit.jobId << unit.jobType << unit.jobPath;
+        argument.endStructure();
+        return argument;
+    }
+    friend const QDBusArgument &operator>>(const QDBusArgument &argument, FakeListedUnit &unit)
+    {
+        argument.beginStructure();
+        argument >> unit.name >> unit.description >> unit.loadState >> unit.activeState >> unit.subState
+            >> unit.following >> unit.objectPath >> unit.jobId >> unit.jobType >> unit.jobPath;
+        argument.endStructure();
+        return argument;
+    }
+};
+
+Q_DECLARE_METATYPE(FakeSocketListen)
+Q_DECLARE_METATYPE(FakeListedUnit)
+
+// systemd's manager as far as Kestrum asks it: GetUnitByPID for the pids a test registers, GetUnit,
+// ListUnitsByPatterns, unit objects with Id, ActiveState and TriggeredBy (and a socket unit's Listen) behind
+// org.freedesktop.DBus.Properties, and StopUnit, which it records and may refuse. Exported under
+// org.freedesktop.systemd1 on a bus of the test's own.
 class FakeSystemdManager : public QDBusVirtualObject
 {
 public:
@@ -25,13 +87,26 @@ public:
         QString mode;
         bool interactive = false; // the caller let polkit ask the user
     };
+    using Listen = FakeSocketListen;
+    using ListedUnit = FakeListedUnit;
 
     void addUnit(const QString &name, const QString &activeState = QStringLiteral("active"),
                  const QStringList &triggeredBy = {})
     {
-        m_units.insert(name, Unit{activeState, triggeredBy});
+        m_units.insert(name, Unit{activeState, triggeredBy, {}});
+    }
+    // A .socket unit with its Listen entries; ListUnitsByPatterns lists it by its state.
+    void addSocketUnit(const QString &name, const QList<Listen> &listens,
+                       const QString &activeState = QStringLiteral("active"))
+    {
+        m_units.insert(name, Unit{activeState, {}, listens});
     }
     void addPid(qint64 pid, const QString &unitName) { m_pids.insert(pid, unitName); }
+    // Any call of this manager method answers with this error.
+    void refuseMethod(const QString &member, const QString &errorName, const QString &message)
+    {
+        m_refusedMethods.insert(member, Refusal{errorName, message, false});
+    }
     // StopUnit on this unit answers with this error; with `unlessInteractive` only when the caller did not
     // allow interactive authorization, as polkit's "auth_admin" does.
     void refuseStop(const QString &unitName, const QString &errorName, const QString &message,
@@ -41,7 +116,13 @@ public:
     }
     [[nodiscard]] QString activeState(const QString &unitName) const { return m_units.value(unitName).activeState; }
 
-    FakeSystemdManager() = default;
+    FakeSystemdManager()
+    {
+        qDBusRegisterMetaType<Listen>();
+        qDBusRegisterMetaType<QList<Listen>>();
+        qDBusRegisterMetaType<ListedUnit>();
+        qDBusRegisterMetaType<QList<ListedUnit>>();
+    }
     // Gives the name up, so the bus has no manager until another one publishes.
     ~FakeSystemdManager() override
     {
@@ -80,6 +161,8 @@ public:
 
     QList<qint64> askedPids;
     QList<StopCall> stopCalls;
+    QList<QStringList> listedPatterns; // the patterns of each ListUnitsByPatterns call
+    QStringList askedListens;          // the units whose Listen was read
 
     QString introspect(const QString &) const override { return {}; }
 
@@ -90,6 +173,8 @@ public:
         const QList<QVariant> arguments = message.arguments();
         if (message.path() == QStringLiteral("/org/freedesktop/systemd1")
             && message.interface() == QStringLiteral("org.freedesktop.systemd1.Manager")) {
+            if (const auto refusal = m_refusedMethods.constFind(member); refusal != m_refusedMethods.cend())
+                return bus.send(message.createErrorReply(refusal->errorName, refusal->message));
             if (member == QStringLiteral("GetUnitByPID") && message.signature() == QStringLiteral("u")) {
                 const qint64 pid = arguments.value(0).toUInt();
                 askedPids.append(pid);
@@ -110,6 +195,8 @@ public:
             }
             if (member == QStringLiteral("StopUnit") && message.signature() == QStringLiteral("ss"))
                 return bus.send(stopUnit(message));
+            if (member == QStringLiteral("ListUnitsByPatterns") && message.signature() == QStringLiteral("asas"))
+                return bus.send(listUnitsByPatterns(message));
         }
         if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties"))
             return bus.send(properties(message));
@@ -122,6 +209,7 @@ private:
     {
         QString activeState;
         QStringList triggeredBy;
+        QList<Listen> listens; // a socket unit's
     };
     struct Refusal
     {
@@ -155,7 +243,47 @@ private:
             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(++m_jobs))));
     }
 
-    QDBusMessage properties(const QDBusMessage &message) const
+    // As systemd matches: a state against the load, active or sub state, a pattern as a shell glob; an empty
+    // list matches all. Sorted by name, so a test knows which comes first.
+    QDBusMessage listUnitsByPatterns(const QDBusMessage &message)
+    {
+        const QStringList states = qdbus_cast<QStringList>(message.arguments().value(0));
+        const QStringList patterns = qdbus_cast<QStringList>(message.arguments().value(1));
+        listedPatterns.append(patterns);
+        QStringList names = m_units.keys();
+        std::sort(names.begin(), names.end());
+        QList<ListedUnit> listed;
+        for (const QString &name : std::as_const(names)) {
+            const Unit &unit = m_units[name];
+            const QString subState = unit.activeState != QStringLiteral("active") ? QStringLiteral("dead")
+                                     : name.endsWith(QStringLiteral(".socket"))   ? QStringLiteral("listening")
+                                                                                  : QStringLiteral("running");
+            const QStringList unitStates{QStringLiteral("loaded"), unit.activeState, subState};
+            if (!states.isEmpty() && std::none_of(states.cbegin(), states.cend(), [&](const QString &state) {
+                    return unitStates.contains(state);
+                })) {
+                continue;
+            }
+            if (!patterns.isEmpty() && std::none_of(patterns.cbegin(), patterns.cend(), [&](const QString &pattern) {
+                    const QRegularExpression glob(QRegularExpression::wildcardToRegularExpression(pattern));
+                    return glob.match(name).hasMatch();
+                })) {
+                continue;
+            }
+            ListedUnit row;
+            row.name = name;
+            row.description = name;
+            row.loadState = QStringLiteral("loaded");
+            row.activeState = unit.activeState;
+            row.subState = subState;
+            row.objectPath = QDBusObjectPath(objectPath(name));
+            row.jobPath = QDBusObjectPath(QStringLiteral("/"));
+            listed.append(row);
+        }
+        return message.createReply(QVariant::fromValue(listed));
+    }
+
+    QDBusMessage properties(const QDBusMessage &message)
     {
         QString unitName;
         for (auto unit = m_units.cbegin(); unit != m_units.cend(); ++unit) {
@@ -166,16 +294,23 @@ private:
             return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
                                             QStringLiteral("Unknown object '%1'.").arg(message.path()));
         }
-        if (message.arguments().value(0).toString() != QStringLiteral("org.freedesktop.systemd1.Unit")) {
+        const QString interface = message.arguments().value(0).toString();
+        const Unit &unit = m_units[unitName];
+        QVariantMap values;
+        if (interface == QStringLiteral("org.freedesktop.systemd1.Unit")) {
+            values = {{QStringLiteral("Id"), unitName},
+                      {QStringLiteral("Names"), QStringList{unitName}},
+                      {QStringLiteral("LoadState"), QStringLiteral("loaded")},
+                      {QStringLiteral("ActiveState"), unit.activeState},
+                      {QStringLiteral("TriggeredBy"), unit.triggeredBy}};
+        } else if (interface == QStringLiteral("org.freedesktop.systemd1.Socket")
+                   && unitName.endsWith(QStringLiteral(".socket"))) {
+            askedListens.append(unitName);
+            values = {{QStringLiteral("Listen"), QVariant::fromValue(unit.listens)}};
+        } else {
             return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
                                             QStringLiteral("Unknown interface"));
         }
-        const Unit &unit = m_units[unitName];
-        const QVariantMap values{{QStringLiteral("Id"), unitName},
-                                 {QStringLiteral("Names"), QStringList{unitName}},
-                                 {QStringLiteral("LoadState"), QStringLiteral("loaded")},
-                                 {QStringLiteral("ActiveState"), unit.activeState},
-                                 {QStringLiteral("TriggeredBy"), unit.triggeredBy}};
         if (message.member() == QStringLiteral("GetAll") && message.signature() == QStringLiteral("s"))
             return message.createReply(QVariant::fromValue(values));
         if (message.member() == QStringLiteral("Get") && message.signature() == QStringLiteral("ss")
@@ -191,5 +326,6 @@ private:
     QHash<QString, Unit> m_units;
     QHash<qint64, QString> m_pids;
     QHash<QString, Refusal> m_refusals;
+    QHash<QString, Refusal> m_refusedMethods;
     int m_jobs = 0;
 };

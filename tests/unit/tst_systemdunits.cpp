@@ -17,11 +17,13 @@
 using Bus = SystemdUnit::Bus;
 using Kind = SystemdUnit::Kind;
 using Outcome = UnitStopResult::Outcome;
+using Listen = FakeSystemdManager::Listen;
 
 Q_DECLARE_METATYPE(SystemdUnit::Bus)
 Q_DECLARE_METATYPE(SystemdUnit::Kind)
 Q_DECLARE_METATYPE(UnitStopResult::Outcome)
 Q_DECLARE_METATYPE(std::optional<SystemdUnit::Bus>)
+Q_DECLARE_METATYPE(QList<FakeSystemdManager::Listen>)
 
 namespace {
 
@@ -493,6 +495,131 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(units->stopUnit(unit)).outcome, Outcome::Stopped);
         QCOMPARE(m_systemManager->stopCalls.size(), 1);
         QCOMPARE(m_systemManager->stopCalls[0].name, "cups.socket");
+    }
+
+    // The forms a socket unit lists its addresses in; only a stream on the port itself holds the TCP port.
+    void socketUnitListeningOn_data()
+    {
+        QTest::addColumn<QList<Listen>>("listens");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("found");
+        const QString stream = QStringLiteral("Stream");
+        QTest::newRow("IPv4, any address") << QList<Listen>{{stream, "0.0.0.0:22"}} << 22 << true;
+        QTest::newRow("IPv4 loopback") << QList<Listen>{{stream, "127.0.0.1:631"}} << 631 << true;
+        QTest::newRow("IPv6, bracketed") << QList<Listen>{{stream, "[::]:22"}} << 22 << true;
+        QTest::newRow("IPv6 with a scope") << QList<Listen>{{stream, "[fe80::1%eth0]:8080"}} << 8080 << true;
+        QTest::newRow("bare port") << QList<Listen>{{stream, "22"}} << 22 << true;
+        QTest::newRow("after a unix socket")
+            << QList<Listen>{{stream, "/run/cups/cups.sock"}, {stream, "[::1]:631"}} << 631 << true;
+        QTest::newRow("datagram, then a stream on the same port")
+            << QList<Listen>{{"Datagram", "0.0.0.0:53"}, {stream, "127.0.0.53:53"}} << 53 << true;
+        QTest::newRow("datagram on the same port") << QList<Listen>{{"Datagram", "0.0.0.0:53"}} << 53 << false;
+        QTest::newRow("sequential packet on the same port")
+            << QList<Listen>{{"SequentialPacket", "0.0.0.0:22"}} << 22 << false;
+        QTest::newRow("another port") << QList<Listen>{{stream, "[::]:2222"}} << 22 << false;
+        QTest::newRow("a port ending in it") << QList<Listen>{{stream, "0.0.0.0:8022"}} << 22 << false;
+        QTest::newRow("a bare port ending in it") << QList<Listen>{{stream, "122"}} << 22 << false;
+        QTest::newRow("a path ending in it") << QList<Listen>{{stream, "/run/app:22"}} << 22 << false;
+        QTest::newRow("an abstract name") << QList<Listen>{{stream, "@22"}} << 22 << false;
+        QTest::newRow("vsock") << QList<Listen>{{stream, "vsock:2:22"}} << 22 << false;
+        QTest::newRow("no listens") << QList<Listen>{} << 22 << false;
+    }
+    void socketUnitListeningOn()
+    {
+        QFETCH(QList<Listen>, listens);
+        QFETCH(int, port);
+        QFETCH(bool, found);
+        m_systemManager->addSocketUnit(QStringLiteral("probe.socket"), listens);
+        auto units = makeUnits();
+        const std::optional<SystemdUnit> unit =
+            QCoro::waitFor(units->socketUnitListeningOn(Bus::System, static_cast<quint16>(port)));
+        QCOMPARE(m_systemManager->listedPatterns, QList<QStringList>{{QStringLiteral("*.socket")}});
+        QVERIFY(m_userManager->listedPatterns.isEmpty());
+        QCOMPARE(m_systemManager->askedListens, QStringList{QStringLiteral("probe.socket")});
+        if (!found) {
+            QVERIFY(!unit);
+            return;
+        }
+        QVERIFY(unit);
+        SystemdUnit expected;
+        expected.name = QStringLiteral("probe.socket");
+        expected.objectPath = FakeSystemdManager::objectPath(expected.name);
+        expected.bus = Bus::System;
+        expected.kind = Kind::Socket;
+        expected.activeState = QStringLiteral("active");
+        QCOMPARE(*unit, expected);
+    }
+
+    // Only active socket units are read, in the manager's order, until one holds the port; the unit found is
+    // stopped alone, as it holds no service.
+    void socketUnitAmongOthers_data()
+    {
+        QTest::addColumn<Bus>("bus");
+        QTest::newRow("system") << Bus::System;
+        QTest::newRow("user") << Bus::User;
+    }
+    void socketUnitAmongOthers()
+    {
+        QFETCH(Bus, bus);
+        manager(bus).addSocketUnit(QStringLiteral("a-old.socket"), {{"Stream", "0.0.0.0:22"}},
+                                   QStringLiteral("inactive"));
+        manager(bus).addSocketUnit(QStringLiteral("b-failed.socket"), {{"Stream", "0.0.0.0:22"}},
+                                   QStringLiteral("failed"));
+        manager(bus).addUnit(QStringLiteral("c-ssh.service"));
+        manager(bus).addSocketUnit(QStringLiteral("http.socket"), {{"Stream", "0.0.0.0:80"}});
+        manager(bus).addSocketUnit(QStringLiteral("ssh.socket"), {{"Stream", "[::]:22"}});
+        manager(bus).addSocketUnit(QStringLiteral("zz.socket"), {{"Stream", "0.0.0.0:22"}});
+        auto units = makeUnits();
+        const std::optional<SystemdUnit> unit = QCoro::waitFor(units->socketUnitListeningOn(bus, 22));
+        QVERIFY(unit);
+        QCOMPARE(unit->name, "ssh.socket");
+        QCOMPARE(unit->bus, bus);
+        QCOMPARE(unit->kind, Kind::Socket);
+        QCOMPARE(manager(bus).askedListens, (QStringList{"http.socket", "ssh.socket"}));
+        const Bus other = bus == Bus::User ? Bus::System : Bus::User;
+        QVERIFY(manager(other).listedPatterns.isEmpty());
+
+        const UnitStopResult result = QCoro::waitFor(units->stopUnit(*unit));
+        QCOMPARE(result.outcome, Outcome::Stopped);
+        QCOMPARE(manager(bus).stopCalls.size(), 1);
+        QCOMPARE(manager(bus).stopCalls[0].name, "ssh.socket");
+        QCOMPARE(manager(bus).stopCalls[0].mode, "replace");
+        QCOMPARE(manager(bus).stopCalls[0].interactive, bus == Bus::System);
+        QCOMPARE(manager(bus).activeState("ssh.socket"), "inactive");
+        QVERIFY(manager(other).stopCalls.isEmpty());
+        // Stopped, it is passed over like the inactive ones.
+        const std::optional<SystemdUnit> next = QCoro::waitFor(units->socketUnitListeningOn(bus, 22));
+        QVERIFY(next);
+        QCOMPARE(next->name, "zz.socket");
+    }
+
+    // A manager that will not list its units, or is not there, gives none; each kind of failure is logged once.
+    void socketUnitListingFails()
+    {
+        m_systemManager->addSocketUnit(QStringLiteral("ssh.socket"), {{"Stream", "0.0.0.0:22"}});
+        m_systemManager->refuseMethod(QStringLiteral("ListUnitsByPatterns"),
+                                      QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                      QStringLiteral("Access denied"));
+        LogCapture log;
+        auto units = makeUnits();
+        QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 22)));
+        QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 80)));
+        QCOMPARE(log.lines(),
+                 QStringList{QStringLiteral("⚠️ No systemd socket unit for port 22: the system manager says "
+                                            "org.freedesktop.DBus.Error.AccessDenied: Access denied")});
+        QVERIFY(m_systemManager->askedListens.isEmpty());
+        m_systemManager.reset();
+        QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 22)));
+        QVERIFY(!QCoro::waitFor(units->socketUnitListeningOn(Bus::System, 22)));
+        QCOMPARE(log.lines().size(), 2);
+        // No bus at all.
+        QTemporaryDir empty;
+        SystemdUnits unconnected(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=") + empty.filePath("bus"), "nobus-user-2"),
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=") + empty.filePath("bus"), "nobus-system-2"));
+        QVERIFY(!QCoro::waitFor(unconnected.socketUnitListeningOn(Bus::User, 22)));
+        QVERIFY(!QCoro::waitFor(unconnected.socketUnitListeningOn(Bus::User, 22)));
+        QCOMPARE(log.linesStartingWith("⚠️ No systemd socket unit for port 22: no user bus").size(), 1);
     }
 };
 
