@@ -78,10 +78,23 @@ StopOutcome refused(qint64 pid)
     return {pid, StopOutcome::Result::Refused, user, {}, killCommand(pid, 0)};
 }
 
+// A word the user's shell reads back as it is: unit names may hold a backslash (systemd's "\x2d" escapes).
+QString shellWord(const QString &word)
+{
+    const bool plain = !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || QStringView(u"@%+=:,./_-").contains(c);
+    });
+    if (plain)
+        return word;
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 QString systemctlStop(const SystemdUnit &unit)
 {
-    return unit.bus == SystemdUnit::Bus::User ? QStringLiteral("systemctl --user stop %1").arg(unit.name)
-                                              : QStringLiteral("sudo systemctl stop %1").arg(unit.name);
+    return unit.bus == SystemdUnit::Bus::User ? QStringLiteral("systemctl --user stop %1").arg(shellWord(unit.name))
+                                              : QStringLiteral("sudo systemctl stop %1").arg(shellWord(unit.name));
 }
 
 } // namespace

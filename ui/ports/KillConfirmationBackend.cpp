@@ -77,7 +77,7 @@ void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
         m_failure = QStringLiteral("Could not stop container %1").arg(m_owner.name);
     else if (kind != u"process")
         m_failure = QStringLiteral("Could not stop %1").arg(m_owner.name);
-    else if (outcome.pid <= 0)
+    else if (outcome.pid <= 0 && m_port && !m_port->ownerName.isEmpty())
         m_failure = QStringLiteral("Could not stop %1 (PID hidden)").arg(command);
     else
         m_failure = QStringLiteral("Could not stop %1 (PID %2)").arg(command, QString::number(outcome.pid));

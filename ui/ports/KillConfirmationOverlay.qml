@@ -46,7 +46,7 @@ OverlayCard {
     // Kestrum cannot do it: the user may run the command instead.
     readonly property bool offersCommand: backend.copyCommand !== "" && (failed || backend.belongsTo !== "")
     readonly property string shownCommand: root.port ? (root.port.command !== "" ? root.port.command
-                                                                                 : "Hidden process") : ""
+                                                                                 : "(hidden)") : ""
 
     // A container's or unit's question: its name, and what it is.
     component OwnerSection: ColumnLayout {
@@ -207,6 +207,8 @@ OverlayCard {
         actionText: root.offersCommand ? "Copy Command" : "Confirm"
         actionName: root.offersCommand ? "copyCommandButton" : "confirmButton"
         actionShown: root.offersCommand || !root.failed
+        // Copying stops nothing: not the stop's red.
+        actionColor: root.offersCommand ? Theme.blue : Theme.stopRed
         onConfirm: root.offersCommand ? root.backend.copyStopCommand() : root.backend.confirm()
     }
 

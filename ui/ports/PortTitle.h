@@ -28,7 +28,7 @@ public:
     {
         if (!label.isEmpty())
             return label;
-        return command.isEmpty() ? QStringLiteral("Hidden process") : command;
+        return command.isEmpty() ? QStringLiteral("(hidden)") : command;
     }
 
     [[nodiscard]] PortLabelManager *labels() const { return m_labels; }
