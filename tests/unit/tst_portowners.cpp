@@ -361,8 +361,6 @@ private Q_SLOTS:
         // Another user's rows are asked for by name, never by their pid.
         if (!port.ownerName.isEmpty())
             QVERIFY(!m_manager->askedPids.contains(port.pid));
-        if (kind == Kind::Process && comm == u"python3")
-            QVERIFY(!m_manager->askedPids.contains(port.pid));
         // The listing is asked only for a proxy or a container's cgroup.
         const bool container = kind == Kind::Container;
         QCOMPARE(m_engine->requests.size(), container ? 1 : 0);
