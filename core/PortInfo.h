@@ -58,6 +58,11 @@ public:
     [[nodiscard]] QString idText() const { return id.toString(QUuid::WithoutBraces); }
 
     [[nodiscard]] static QString portKey(qint64 pid, qint64 port);
+    // The command as shown: another user's listener whose process /proc hides has none.
+    [[nodiscard]] static QString shownCommand(const QString &command)
+    {
+        return command.isEmpty() ? QStringLiteral("(hidden)") : command;
+    }
 
     // A port is the same port whatever scan it came from: id, command, line and address take no part.
     friend bool operator==(const PortInfo &a, const PortInfo &b) { return a.pid == b.pid && a.port == b.port; }

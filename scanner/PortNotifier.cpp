@@ -21,13 +21,21 @@ QString newIdentifier()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// "{command} (PID {pid})"; another user's listener whose process /proc hides has neither.
+QString processText(const PortInfo &port)
+{
+    const QString command = PortInfo::shownCommand(port.command);
+    return port.pid > 0 ? QStringLiteral("%1 (PID %2)").arg(command, QString::number(port.pid))
+                        : QStringLiteral("%1 (PID hidden)").arg(command);
+}
+
 NotificationRequest openedRequest(const PortInfo &port, const QString &title)
 {
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = title;
-    request.body = QStringLiteral("%1 (PID %2) is listening on port %3")
-                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
+    request.body = QStringLiteral("%1 is listening on port %2")
+                       .arg(processText(port), QString::number(port.port));
     request.category = portCategory;
     request.payload = {{QStringLiteral("pid"), port.pid},
                        {QStringLiteral("port"), port.port},
@@ -163,8 +171,8 @@ void PortNotifier::sendPortKilledNotification(PortInfo port)
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = notificationTitle(QStringLiteral("Port Killed"));
-    request.body = QStringLiteral("%1 (PID %2) on port %3 has been terminated")
-                       .arg(port.command, QString::number(port.pid), QString::number(port.port));
+    request.body = QStringLiteral("%1 on port %2 has been terminated")
+                       .arg(processText(port), QString::number(port.port));
     post(std::move(request), {{QStringLiteral("✅ Kill notification sent for port %1").arg(port.port)},
                               QStringLiteral("❌ Failed to send kill notification: "),
                               false});
@@ -222,8 +230,8 @@ void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
         NotificationRequest request;
         request.identifier = newIdentifier();
         request.title = notificationTitle(QStringLiteral("Port Closed"));
-        request.body = QStringLiteral("%1 (PID %2) stopped listening on port %3")
-                           .arg(port.command, QString::number(port.pid), QString::number(port.port));
+        request.body = QStringLiteral("%1 stopped listening on port %2")
+                           .arg(processText(port), QString::number(port.port));
         post(std::move(request), {{QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port)},
                                   QStringLiteral("❌ Failed to send closed-port notification: "),
                                   true});

@@ -165,7 +165,7 @@ QCoro::Task<> PortOwners::run()
 
         for (const PortInfo &port : ports) {
             const auto known = m_known.constFind(port.identity());
-            if (known != m_known.cend() && known->startTime == port.startTime)
+            if (known != m_known.cend() && known->startTime == port.startTime && known->settled)
                 continue;
             std::optional<QString> cgroup = cgroups.contains(port.identity())
                                                 ? std::optional(cgroups.value(port.identity()))
@@ -173,7 +173,9 @@ QCoro::Task<> PortOwners::run()
             const PortOwner owner = co_await lookUp(port, std::move(cgroup));
             if (!self)
                 co_return;
-            m_known.insert(port.identity(), Known{port.startTime, owner});
+            const bool engineUnreachable = m_containers && !*m_containers;
+            m_known.insert(port.identity(),
+                           Known{port.startTime, owner, !(owner.kind == PortOwner::Kind::Container && engineUnreachable)});
         }
 
         PortOwnerTable table;

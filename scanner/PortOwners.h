@@ -70,7 +70,8 @@ struct PortOwnersSetup
 };
 
 // Looks up the owner of each listed port once: its container through the engine's API, its unit through
-// systemd's managers. A port's owner is read again only when its process changes.
+// systemd's managers. A port's owner is read again only when its process changes, or while the engine cannot be
+// asked.
 class PortOwners : public QObject
 {
     Q_OBJECT
@@ -102,6 +103,7 @@ private:
     {
         std::optional<quint64> startTime;
         PortOwner owner;
+        bool settled = true; // false: the engine could not be asked, so the next update asks again
     };
     PortOwnersSetup m_setup;
     std::unique_ptr<ContainerEngine> m_engine;

@@ -39,7 +39,7 @@ public:
     Q_INVOKABLE [[nodiscard]] static QString trayArtworkUrl();
 
     static void setArtworkRoot(const QString &root);
-    [[nodiscard]] static bool hasArtwork(const QString &name);
+    Q_INVOKABLE [[nodiscard]] static bool hasArtwork(const QString &name);
 
 private:
     const DesktopApplications *m_applications = nullptr; // none: no process has an icon of its own

@@ -163,16 +163,16 @@ class TestOwnerStops : public QObject
     }
 
     // demo.service holds pid on that bus's manager, as the cgroup file in the test's /proc says.
-    void putInDemoService(qint64 pid, Bus bus)
+    void putInDemoService(qint64 pid, Bus bus, const QString &unit = QStringLiteral("demo.service"))
     {
         const uid_t uid = ::getuid();
         writeProc(pid, QStringLiteral("demo"),
-                  bus == Bus::User ? QStringLiteral("0::/user.slice/user-%1.slice/user@%1.service/app.slice/"
-                                                    "demo.service\n")
+                  bus == Bus::User ? QStringLiteral("0::/user.slice/user-%1.slice/user@%1.service/app.slice/%2\n")
                                          .arg(uid)
-                                   : QStringLiteral("0::/system.slice/demo.service\n"));
-        manager(bus).addUnit(QStringLiteral("demo.service"));
-        manager(bus).addPid(pid, QStringLiteral("demo.service"));
+                                         .arg(unit)
+                                   : QStringLiteral("0::/system.slice/%1\n").arg(unit));
+        manager(bus).addUnit(unit);
+        manager(bus).addPid(pid, unit);
     }
 
     // The engine lists one container publishing `port` on every address.
@@ -314,21 +314,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("unlessInteractive");
         QTest::addColumn<Result>("result");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("systemctl"); // the line offered for a refused stop
         const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
-        QTest::newRow("system service") << Bus::System << "" << "" << false << Result::Stopped;
-        QTest::newRow("the user's service") << Bus::User << "" << "" << false << Result::Stopped;
+        const QString demo = QStringLiteral("demo.service");
+        const QString system = QStringLiteral("sudo systemctl stop demo.service");
+        const QString user = QStringLiteral("systemctl --user stop demo.service");
+        QTest::newRow("system service") << Bus::System << "" << "" << false << Result::Stopped << demo << system;
+        QTest::newRow("the user's service") << Bus::User << "" << "" << false << Result::Stopped << demo << user;
         QTest::newRow("system service, access denied")
-            << Bus::System << denied << "Access denied" << false << Result::Refused;
+            << Bus::System << denied << "Access denied" << false << Result::Refused << demo << system;
         QTest::newRow("system service, interactive authorization required")
             << Bus::System << "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
-            << "Interactive authentication required." << false << Result::Refused;
+            << "Interactive authentication required." << false << Result::Refused << demo << system;
         QTest::newRow("system service, polkit would ask")
-            << Bus::System << denied << "Access denied" << true << Result::Stopped;
+            << Bus::System << denied << "Access denied" << true << Result::Stopped << demo << system;
         QTest::newRow("the user's service, access denied")
-            << Bus::User << denied << "Access denied" << false << Result::Refused;
+            << Bus::User << denied << "Access denied" << false << Result::Refused << demo << user;
         QTest::newRow("system service, the manager fails")
             << Bus::System << "org.freedesktop.systemd1.UnitMasked" << "Unit demo.service is masked." << false
-            << Result::Failed;
+            << Result::Failed << demo << system;
+        // systemd escapes a dash in an instance name as \x2d: pasted bare, the shell would eat the backslash.
+        QTest::newRow("a name the shell would change")
+            << Bus::System << denied << "Access denied" << false << Result::Refused
+            << QStringLiteral("demo@a\\x2db.service")
+            << QStringLiteral("sudo systemctl stop 'demo@a\\x2db.service'");
     }
     void unitStops()
     {
@@ -337,24 +347,24 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, unlessInteractive);
         QFETCH(Result, result);
+        QFETCH(QString, unit);
+        QFETCH(QString, systemctl);
         ControlledListener listener;
         const quint16 number = listenOn(listener);
         QVERIFY(number != 0);
-        putInDemoService(listener.pid(), bus);
+        putInDemoService(listener.pid(), bus, unit);
         if (!errorName.isEmpty())
-            manager(bus).refuseStop(QStringLiteral("demo.service"), errorName, message, unlessInteractive);
+            manager(bus).refuseStop(unit, errorName, message, unlessInteractive);
         makeScanner(m_proc->path());
         const std::optional<PortInfo> port = scanFor(listener.pid(), number, PortOwner::Kind::Service);
         QVERIFY2(port, "the row was not found to be demo.service's");
         QCOMPARE(m_scanner->owners().ownerOf(*port).unit->bus, bus);
 
-        const QString systemctl = bus == Bus::User ? QStringLiteral("systemctl --user stop demo.service")
-                                                   : QStringLiteral("sudo systemctl stop demo.service");
         KillConfirmationBackend card(*m_stopper);
         QSignalSpy copied(&card, &KillConfirmationBackend::copyRequested);
         card.request(*port);
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
-        QCOMPARE(card.ownerName(), QStringLiteral("demo.service"));
+        QCOMPARE(card.ownerName(), unit);
         QVERIFY(card.copyCommand().isEmpty());
         // As systemd would once the stop job runs.
         confirm(card, [&] {
@@ -366,7 +376,7 @@ private Q_SLOTS:
 
         const QList<FakeSystemdManager::StopCall> calls = manager(bus).stopCalls;
         QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls.first().name, QStringLiteral("demo.service"));
+        QCOMPARE(calls.first().name, unit);
         QCOMPARE(calls.first().mode, QStringLiteral("replace"));
         QCOMPARE(calls.first().interactive, bus == Bus::System);
         QVERIFY((bus == Bus::User ? m_systemManager : m_userManager)->stopCalls.isEmpty());
@@ -375,7 +385,7 @@ private Q_SLOTS:
             QVERIFY(card.failure().isEmpty());
             return;
         }
-        QCOMPARE(card.failure(), QStringLiteral("Could not stop demo.service"));
+        QCOMPARE(card.failure(), QStringLiteral("Could not stop %1").arg(unit));
         QCOMPARE(card.failureReason(), message);
         QCOMPARE(card.copyCommand(), systemctl);
         card.copyStopCommand();

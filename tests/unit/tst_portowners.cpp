@@ -399,6 +399,13 @@ private Q_SLOTS:
             QVERIFY(!owner.unit);
         }
         QCOMPARE(m_engine->requests.size(), socket ? 1 : 0);
+
+        // Asked again on the next update, since the engine may have been starting: once it answers, named.
+        if (socket) {
+            m_engine->listingStatus = 200;
+            settle(*owners, rows);
+            QCOMPARE(owners->ownerOf(rows.first()).name, QStringLiteral("web-frontend"));
+        }
     }
 
     // An owner is looked up once per process: a later update asks again only for a new row or a process that

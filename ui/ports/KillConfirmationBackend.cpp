@@ -71,7 +71,8 @@ void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
     // The process that failed, which for a group need not be the row's own.
     const auto named = std::find_if(m_holders.cbegin(), m_holders.cend(),
                                     [&](const PortInfo &holder) { return holder.pid == outcome.pid; });
-    const QString command = named != m_holders.cend() ? named->command : (m_port ? m_port->command : QString());
+    const QString command = PortInfo::shownCommand(
+        named != m_holders.cend() ? named->command : (m_port ? m_port->command : QString()));
     const QString kind = ownerKind();
     if (kind == u"container")
         m_failure = QStringLiteral("Could not stop container %1").arg(m_owner.name);

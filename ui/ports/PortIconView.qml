@@ -19,7 +19,9 @@ Item {
 
     readonly property bool isContainer: ownerKind === "container"
     readonly property bool hasApplicationIcon: !isContainer && IconLookup.hasApplicationIcon(pid)
-    readonly property string artwork: hasApplicationIcon || isContainer ? "" : IconLookup.iconName(command)
+    readonly property string artwork: hasApplicationIcon ? ""
+        : isContainer ? (IconLookup.hasArtwork("IconContainer") ? "IconContainer" : "")
+        : IconLookup.iconName(command)
     // The provider rounds an application's icon; our artwork is drawn rounded already.
     readonly property string source: hasApplicationIcon ? IconLookup.applicationIconUrl(pid, rounded)
                                      : artwork !== "" ? IconLookup.artworkUrl(artwork) : ""
@@ -29,6 +31,7 @@ Item {
 
     Image {
         id: picture
+        objectName: root.isContainer ? "containerIcon" : "processIcon"
         anchors.fill: parent
         visible: root.source !== ""
         source: root.source
@@ -42,7 +45,6 @@ Item {
     Symbol {
         anchors.centerIn: parent
         visible: root.source === ""
-        objectName: root.isContainer ? "containerSymbol" : "terminalSymbol"
         name: root.isContainer ? "shippingbox.fill" : "terminal.fill"
         size: root.symbolSize
         color: root.symbolColor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PortInfo.h"
 #include "stores/PortLabelManager.h"
 
 #include <QObject>
@@ -28,7 +29,7 @@ public:
     {
         if (!label.isEmpty())
             return label;
-        return command.isEmpty() ? QStringLiteral("(hidden)") : command;
+        return PortInfo::shownCommand(command);
     }
 
     [[nodiscard]] PortLabelManager *labels() const { return m_labels; }
