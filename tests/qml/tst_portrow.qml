@@ -162,6 +162,42 @@ Item {
             Fixture.setPorts(Fixture.idleScanner, [])
         }
 
+        // What holds the port follows the pid (a named container takes the pid's place), and the menu stops it.
+        function test_holderLine_data() {
+            return [
+                { tag: "named container", pid: 30211, container: "shop-db · postgres:16", pidText: "", aside: "",
+                  entry: "Stop Container", tip: "Stop container",
+                  details: { ownerKind: "container", ownerName: "shop-db", ownerImage: "postgres:16" } },
+                { tag: "container the engine did not name", pid: 30211, container: "", pidText: "PID: 30211",
+                  aside: "· container", entry: "", tip: "Kill process", details: { ownerKind: "container" } },
+                { tag: "service", pid: 1207, container: "", pidText: "PID: 1207", aside: "· caddy.service",
+                  entry: "Stop Service", tip: "Stop service",
+                  details: { ownerKind: "service", ownerName: "caddy.service", projectName: "site" } },
+                { tag: "another user's", pid: 1544, container: "", pidText: "PID: 1544", aside: "· user mysql",
+                  entry: "", tip: "Kill process", details: { userName: "mysql" } },
+                { tag: "pid hidden", pid: 0, container: "", pidText: "", aside: "· user root", entry: "",
+                  tip: "Kill process", details: { userName: "root" } },
+            ]
+        }
+
+        function test_holderLine(data) {
+            const row = makeRow("docker-pr", data.pid, 5433, "", data.details)
+            const container = findChild(row, "containerText")
+            compare(container.visible ? container.text : "", data.container)
+            const pid = findChild(row, "pidText")
+            compare(pid.visible ? pid.text : "", data.pidText)
+            compare(findChild(row, "pidHiddenText").visible, data.pid === 0)
+            compare(findChild(row, "projectText").text, data.aside)
+            compare(findChild(row, "stopButton").tip, data.tip)
+
+            mouseClick(findChild(row, "moreButton"))
+            const edit = findChild(row, "editLabelItem")
+            tryVerify(() => edit.visible && edit.width > 0, 1000, "menu shown")
+            const entry = findChild(row, "stopOwnerItem")
+            compare(entry ? entry.text : "", data.entry)
+            keyClick(Qt.Key_Escape)
+        }
+
         function test_projectAfterThePid_data() {
             return [
                 { tag: "a project", project: "my-app", shown: "· my-app" },

@@ -45,6 +45,7 @@ enum class View {
     Promotion,
     BugReport,
     Rating,
+    Holders,
 };
 
 PortInfo port(const QString &command, qint64 pid = 0, qint64 number = 3000)
@@ -230,6 +231,38 @@ class TestHostileText : public QObject, PanelFixture
         QTRY_COMPARE(ending.state(), QProcess::NotRunning);
     }
 
+    // Rows and cards of what holds a port: a container, a unit and another user, all named with the text.
+    void showHolders(const QString &text)
+    {
+        const PortInfo proxy = port(QStringLiteral("docker-proxy"), 4101, 5433);
+        const PortInfo service = port(QStringLiteral("caddy"), 4102, 2019);
+        PortInfo foreign = port(text, 4103, 3306);
+        foreign.ownerName = text;
+        PortOwner container;
+        container.kind = PortOwner::Kind::Container;
+        container.name = text;
+        container.image = text;
+        container.containerId = QStringLiteral("3f9c2a7d41e8");
+        PortOwner unit;
+        unit.kind = PortOwner::Kind::Service;
+        unit.name = text;
+        unit.unit = SystemdUnit{text, QStringLiteral("/org/freedesktop/systemd1/unit/x"), SystemdUnit::Bus::System,
+                                SystemdUnit::Kind::Service, QStringLiteral("active"), {}};
+        m_scanner->portsModel()->setPorts({proxy, service, foreign});
+        m_scanner->owners().setTable({{proxy.identity(), container}, {service.identity(), unit}});
+        expectShown({text + QStringLiteral(" · ") + text, QStringLiteral("· ") + text,
+                     QStringLiteral("· user ") + text, text});
+        if (QTest::currentTestFailed())
+            return;
+        m_panel->killConfirmation()->request(proxy);
+        expectShown({QStringLiteral("Stop container %1?").arg(text), QStringLiteral("%1 · published at 5433").arg(text)});
+        if (QTest::currentTestFailed())
+            return;
+        m_panel->killConfirmation()->close();
+        m_panel->killConfirmation()->request(foreign);
+        expectShown({QStringLiteral("It belongs to %1. Kestrum cannot stop it; this command can:").arg(text)});
+    }
+
     // The stored label in the field, the command in the small print.
     void showLabelEditor(const QString &text)
     {
@@ -359,6 +392,7 @@ private Q_SLOTS:
             {"promotion", View::Promotion},
             {"bug report", View::BugReport},
             {"rating", View::Rating},
+            {"holders' rows and cards", View::Holders},
         };
         for (const auto &[textName, text] : texts) {
             for (const auto &[viewName, view] : views)
@@ -383,6 +417,7 @@ private Q_SLOTS:
         case View::Promotion: showAnnouncement(Type::promotions, text); break;
         case View::BugReport: showAnnouncement(Type::bugReport, text); break;
         case View::Rating: showAnnouncement(Type::rating, text); break;
+        case View::Holders: showHolders(text); break;
         }
         // Only a string that names the server can make the panel fetch; a picture loads after its text is laid
         // out, so the view stays a moment. Checked also when the text was not shown right: a fetch is worse.

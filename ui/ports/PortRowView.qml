@@ -90,7 +90,8 @@ Rectangle {
             exposedAddress: row.exposedAddress
             socketHolders: row.model.socketHolders ?? 1
             watched: row.watched
-            ownerKind: row.ownerKind
+            // A container the engine did not name is stopped through its proxy, as any process.
+            ownerKind: row.ownerKind === "container" && row.ownerName === "" ? "process" : row.ownerKind
         }
     }
 }
