@@ -67,6 +67,13 @@ QVariant QmlFixture::makePort(const QString &command, qint64 pid, qint64 port) c
     return QVariant::fromValue(info);
 }
 
+QVariant QmlFixture::makeForeignPort(const QString &command, qint64 pid, qint64 port, const QString &user) const
+{
+    PortInfo info = makePort(command, pid, port).value<PortInfo>();
+    info.ownerName = user;
+    return QVariant::fromValue(info);
+}
+
 void QmlFixture::setPorts(PortScanner *scanner, const QVariantList &ports)
 {
     QList<PortInfo> list;

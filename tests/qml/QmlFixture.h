@@ -56,6 +56,9 @@ public:
     Q_INVOKABLE [[nodiscard]] int historyClears() const { return m_historyClears; }
 
     Q_INVOKABLE [[nodiscard]] QVariant makePort(const QString &command, qint64 pid, qint64 port) const;
+    // A row for another user's listener, as the kernel's socket table gives one the listing did not show.
+    Q_INVOKABLE [[nodiscard]] QVariant makeForeignPort(const QString &command, qint64 pid, qint64 port,
+                                                       const QString &user) const;
     // Replaces the scanner's list with these ports.
     Q_INVOKABLE void setPorts(PortScanner *scanner, const QVariantList &ports);
     Q_INVOKABLE void highlight(qint64 pid, qint64 port);

@@ -46,6 +46,33 @@ Item {
             Fixture.resetLabels()
         }
 
+        // Another user's listener: the card says whose it is and offers the command that would stop it in
+        // place of Confirm; copying it stops nothing and leaves the card open.
+        function test_anotherUsersListenerOffersTheCommand_data() {
+            return [
+                { tag: "pid shown", pid: 1544, title: "mysqld", command: "sudo kill 1544" },
+                { tag: "pid hidden", pid: 0, title: "(hidden)",
+                  command: "sudo kill $(sudo lsof -t -iTCP:3306 -sTCP:LISTEN)" },
+            ]
+        }
+
+        function test_anotherUsersListenerOffersTheCommand(data) {
+            const kills = Fixture.killsFinished
+            top.backend.request(Fixture.makeForeignPort(data.pid > 0 ? "mysqld" : "", data.pid, 3306, "mysql"))
+            const overlay = createTemporaryObject(overlayComponent, top)
+            compare(findChild(overlay, "commandText").text, data.title)
+            const belongs = findChild(overlay, "belongsToText")
+            verify(belongs.visible)
+            compare(belongs.text, "It belongs to mysql. Kestrum cannot stop it; this command can:")
+            compare(findChild(overlay, "copyCommandText").text, data.command)
+            verify(!findChild(overlay, "confirmButton"), "no Confirm")
+            mouseClick(findChild(overlay, "copyCommandButton"))
+            compare(Fixture.controller.copyNotice.message, "Copied: " + data.command)
+            verify(top.backend.open)
+            wait(100)
+            compare(Fixture.killsFinished, kills)
+        }
+
         function test_cancelStopsNothing() {
             const kills = Fixture.killsFinished
             const overlay = makeOverlay(999999)
