@@ -157,9 +157,10 @@ QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
 {
     QPointer<PortScanner> self(this);
     // A walk of /proc: off this thread.
-    QFuture<std::optional<QList<UnlistedListener>>> reading = QtConcurrent::run([listed = std::move(listed)] {
+    const uid_t own = geteuid();
+    QFuture<std::optional<QList<UnlistedListener>>> reading = QtConcurrent::run([listed = std::move(listed), own] {
         SockDiag diag;
-        return findUnlistedListeners(listed, diag);
+        return findUnlistedListeners(listed, diag, "/proc", own);
     });
     const std::optional<QList<UnlistedListener>> found = co_await reading;
     if (!self)
@@ -169,12 +170,11 @@ QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
     m_unlistedRead = found.has_value();
     if (!found)
         co_return;
-    const uid_t own = geteuid();
     QSet<PortIdentity> seen;
     for (const UnlistedListener &listener : *found) {
-        // Ours are listed by the next run; two families on one port make one row.
+        // Two families on one port make one row.
         const PortIdentity identity{listener.pid, listener.port};
-        if (listener.uid == own || seen.contains(identity))
+        if (seen.contains(identity))
             continue;
         seen.insert(identity);
         PortInfo port;

@@ -25,7 +25,8 @@ QString addressText(const ListeningSocket &socket)
 } // namespace
 
 std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInfo> &listed, SockDiag &diag,
-                                                            std::string_view procRoot)
+                                                            std::string_view procRoot,
+                                                            std::optional<uid_t> skippedOwner)
 {
     const std::optional<std::vector<ListeningSocket>> sockets = diag.listening();
     if (!sockets)
@@ -38,7 +39,7 @@ std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInf
     std::vector<const ListeningSocket *> unlisted;
     QSet<quint64> inodes;
     for (const ListeningSocket &socket : *sockets) {
-        if (shown.contains(socket.inode))
+        if (shown.contains(socket.inode) || socket.uid == skippedOwner)
             continue;
         unlisted.push_back(&socket);
         inodes.insert(socket.inode);

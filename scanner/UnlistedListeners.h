@@ -32,6 +32,7 @@ struct UnlistedListener
 // Every TCP socket listening in our network namespace whose inode no row of `listed` has, one for each socket
 // (a port bound over IPv4 and IPv6 gives two), by port, then family and address; the lowest pid that holds
 // one stands for it. None when the kernel could not be asked. Runs no listing tool.
-[[nodiscard]] std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInfo> &listed,
-                                                                          SockDiag &diag,
-                                                                          std::string_view procRoot = "/proc");
+// Sockets of `skippedOwner` are passed over before /proc is walked: the listing shows that user's own.
+[[nodiscard]] std::optional<QList<UnlistedListener>> findUnlistedListeners(
+    const QList<PortInfo> &listed, SockDiag &diag, std::string_view procRoot = "/proc",
+    std::optional<uid_t> skippedOwner = std::nullopt);
