@@ -219,9 +219,11 @@ QCoro::Task<PortOwner> PortOwners::lookUp(PortInfo port, std::optional<QString> 
 
     // A socket unit whose service is not running: the manager itself listens, in its own cgroup, which names
     // no unit. Pid 1 is the system's; another manager is asked only when it is this user's.
-    if (*comm == u"systemd" && port.port > 0 && port.port <= 65535) {
+    // A holder /proc hides, in the system manager's own cgroup, is pid 1 as well.
+    const bool systemManager = port.pid == 1 || (port.pid <= 0 && cgroup == QStringLiteral("/init.scope"));
+    if ((*comm == u"systemd" || systemManager) && port.port > 0 && port.port <= 65535) {
         std::optional<SystemdUnit::Bus> bus;
-        if (port.pid == 1)
+        if (systemManager)
             bus = SystemdUnit::Bus::System;
         else if (cgroup
                  && SystemdUnits::busOfCgroup(QStringLiteral("0::") + *cgroup, getuid()) == SystemdUnit::Bus::User)

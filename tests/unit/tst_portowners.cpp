@@ -310,6 +310,10 @@ private Q_SLOTS:
         QTest::newRow("another user's, pid shown, a socket unit")
             << row(4112, 631, QStringLiteral("cupsd"), QString(), QStringLiteral("root")) << "cupsd" << ""
             << "/system.slice/cups.socket" << "" << Kind::Socket << "cups.socket" << "" << "";
+        // systemd listens for a socket unit whose service is not running; /proc hides pid 1's descriptors.
+        QTest::newRow("another user's, pid hidden, held by the system manager")
+            << row(0, 2222, QString(), QString(), QStringLiteral("root")) << "" << "" << "/init.scope" << ""
+            << Kind::Socket << "rsync.socket" << "" << "";
         QTest::newRow("another user's, pid hidden, in a container")
             << row(0, 8443, QString(), QString(), QStringLiteral("root")) << "" << ""
             << "/system.slice/docker-" + webId + ".scope" << "" << Kind::Container << "web-frontend"
@@ -339,6 +343,8 @@ private Q_SLOTS:
         // Known by name only: reached through the socket's cgroup, never by the pid.
         for (const QString &unit : {QStringLiteral("postgresql.service"), QStringLiteral("cups.socket")})
             m_manager->addUnit(unit);
+        m_manager->addSocketUnit(QStringLiteral("rsync.socket"),
+                                 {{QStringLiteral("Stream"), QStringLiteral("[::]:2222")}});
         QHash<PortIdentity, QString> socketCgroups;
         if (!socketCgroup.isNull())
             socketCgroups.insert(port.identity(), socketCgroup);

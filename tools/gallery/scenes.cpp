@@ -378,7 +378,7 @@ void SteppedAnimationDriver::start()
 }
 
 // The rows of what stands behind a port: a container's published port (its proxy listens), a systemd
-// service, and two listeners of other users, one whose pid /proc hides. First, so a menu or card opens on them.
+// service, two listeners of other users, one whose pid /proc hides, and a socket unit systemd listens for. First, so a menu or card opens on them.
 QList<PortInfo> showHolders(PortScanner &scanner)
 {
     PortInfo proxy = samplePort("00000000-0000-4000-8000-000000000011", "docker-pr", 30211, 5433, "*");
@@ -387,7 +387,10 @@ QList<PortInfo> showHolders(PortScanner &scanner)
     foreign.ownerName = QStringLiteral("mysql");
     PortInfo hidden = samplePort("00000000-0000-4000-8000-000000000014", "", 0, 631, "127.0.0.1");
     hidden.ownerName = QStringLiteral("root");
-    QList<PortInfo> ports{proxy, service, foreign, hidden};
+    // systemd listens for a socket unit whose service is not running.
+    PortInfo socket = samplePort("00000000-0000-4000-8000-000000000015", "", 0, 873, "*");
+    socket.ownerName = QStringLiteral("root");
+    QList<PortInfo> ports{proxy, service, foreign, hidden, socket};
     ports.append(samplePorts());
     scanner.portsModel()->setPorts(ports);
 
@@ -401,7 +404,13 @@ QList<PortInfo> showHolders(PortScanner &scanner)
     unit.name = QStringLiteral("caddy.service");
     unit.unit = SystemdUnit{unit.name, QStringLiteral("/org/freedesktop/systemd1/unit/caddy_2eservice"),
                             SystemdUnit::Bus::System, SystemdUnit::Kind::Service, QStringLiteral("active"), {}};
-    scanner.owners().setTable({{proxy.identity(), container}, {service.identity(), unit}});
+    PortOwner socketUnit;
+    socketUnit.kind = PortOwner::Kind::Socket;
+    socketUnit.name = QStringLiteral("rsync.socket");
+    socketUnit.unit = SystemdUnit{socketUnit.name, QStringLiteral("/org/freedesktop/systemd1/unit/rsync_2esocket"),
+                                  SystemdUnit::Bus::System, SystemdUnit::Kind::Socket, QStringLiteral("active"), {}};
+    scanner.owners().setTable(
+        {{proxy.identity(), container}, {service.identity(), unit}, {socket.identity(), socketUnit}});
     wait(100);
     return ports;
 }
@@ -482,6 +491,10 @@ QList<Scene> scenes()
              panel.killConfirmation()->showFailure(StopOutcome{port.pid, StopOutcome::Result::Refused, {},
                                                                QStringLiteral("Access denied"),
                                                                QStringLiteral("sudo systemctl stop caddy.service")});
+         }},
+        {QStringLiteral("kill-confirmation-socket"),
+         [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
+             panel.killConfirmation()->request(showHolders(scanner).at(4));
          }},
         {QStringLiteral("kill-confirmation-other-user"),
          [](PanelController &panel, PortScanner &scanner, PanelStores &, QQuickItem &) {
