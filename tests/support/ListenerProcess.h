@@ -5,6 +5,25 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <sys/types.h>
+
+// The wrapper that runs a command as another user, for ControlledListener.
+inline QStringList asUser(uid_t uid)
+{
+    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+            QStringLiteral("--clear-groups")};
+}
+
+// Whether another user may run the helper program from where the build put it.
+inline bool helperRunsAs(uid_t uid)
+{
+    QStringList command = asUser(uid);
+    command << QStringLiteral("test") << QStringLiteral("-x") << qEnvironmentVariable("KESTRUM_TEST_LISTENER");
+    QProcess check;
+    check.start(command.takeFirst(), command);
+    return check.waitForFinished() && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+}
+
 // A child process listening on loopback ports until it is stopped or destroyed (the test helper program).
 class ListenerProcess
 {

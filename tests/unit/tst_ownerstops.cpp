@@ -51,21 +51,6 @@ bool answers(ControlledListener &listener, const QString &name = QStringLiteral(
     return listener.command(QStringLiteral("rename ") + name) == u"ok";
 }
 
-QStringList asUser(uid_t uid)
-{
-    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-            QStringLiteral("--clear-groups")};
-}
-
-bool helperRunsAs(uid_t uid)
-{
-    QStringList command = asUser(uid);
-    command << QStringLiteral("test") << QStringLiteral("-x") << qEnvironmentVariable("KESTRUM_TEST_LISTENER");
-    QProcess check;
-    check.start(command.takeFirst(), command);
-    return check.waitForFinished() && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
-}
-
 // Root acting as another user while it lives: what that user could see and signal.
 class ActingAs
 {

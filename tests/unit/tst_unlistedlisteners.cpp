@@ -34,12 +34,6 @@ namespace {
 constexpr uid_t listenerUid = 65534; // "nobody"
 constexpr uid_t scanningUid = 65533; // the third user, who runs the listing
 
-QStringList asUser(uid_t uid)
-{
-    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-            QStringLiteral("--clear-groups")};
-}
-
 quint64 inodeOf(const QString &path)
 {
     struct stat status{};
@@ -67,16 +61,6 @@ std::pair<int, quint16> listenOn(ControlledListener &listener, const QString &co
     if (parts.size() != 2 || parts[0] == u"error")
         return {-1, 0};
     return {parts[0].toInt(), static_cast<quint16>(parts[1].toUInt())};
-}
-
-// Whether another user may run the helper program from where the build put it.
-bool helperRunsAs(uid_t uid)
-{
-    QStringList command = asUser(uid);
-    command << QStringLiteral("test") << QStringLiteral("-x") << qEnvironmentVariable("KESTRUM_TEST_LISTENER");
-    QProcess check;
-    check.start(command.takeFirst(), command);
-    return check.waitForFinished() && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
 }
 
 // The app's own listing, run through its runner and parser as another user.
