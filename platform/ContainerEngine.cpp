@@ -3,6 +3,7 @@
 #include "core/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,12 @@
 #include <curl/curl.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -183,25 +190,11 @@ std::optional<quint16> portNumber(const QJsonValue &value)
     return quint16(number);
 }
 
-bool isWildcard(const QString &address)
-{
-    return address.isEmpty() || address == u"*" || address == u"0.0.0.0" || address == u"::" || address == u"[::]";
-}
-
 QHostAddress hostAddress(QString address)
 {
     if (address.startsWith(u'[') && address.endsWith(u']'))
         address = address.mid(1, address.size() - 2);
     return QHostAddress(address);
-}
-
-bool sameAddress(const QString &a, const QString &b)
-{
-    const QHostAddress left = hostAddress(a);
-    const QHostAddress right = hostAddress(b);
-    if (left.isNull() || right.isNull())
-        return a == b;
-    return left.isEqual(right, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 struct ListOutcome
@@ -226,7 +219,7 @@ ContainerEngineEnvironment ContainerEngineEnvironment::fromProcess()
     return environment;
 }
 
-std::optional<QString> findEngineSocket(const ContainerEngineEnvironment &environment)
+QStringList findEngineSockets(const ContainerEngineEnvironment &environment)
 {
     QStringList candidates;
     if (!environment.dockerHost.isEmpty()) {
@@ -237,32 +230,55 @@ std::optional<QString> findEngineSocket(const ContainerEngineEnvironment &enviro
             noteUnusedDockerHost(environment.dockerHost);
     }
     candidates.append(environment.systemSocket);
+    candidates.append(environment.systemPodmanSocket);
     if (environment.runtimeDir.startsWith(u'/')) {
         candidates.append(environment.runtimeDir + QLatin1String("/docker.sock"));
         candidates.append(environment.runtimeDir + QLatin1String("/podman/podman.sock"));
     }
+    QStringList sockets;
+    QStringList seen; // /var/run is a link to /run: one engine, asked once
     for (const QString &candidate : std::as_const(candidates)) {
-        if (isSocket(candidate))
-            return candidate;
+        if (!isSocket(candidate))
+            continue;
+        const QString canonical = QFileInfo(candidate).canonicalFilePath();
+        if (seen.contains(canonical))
+            continue;
+        seen.append(canonical);
+        sockets.append(candidate);
     }
-    return std::nullopt;
+    return sockets;
 }
 
 std::optional<Container> findByPublishedPort(const QList<Container> &containers, quint16 port,
                                              const QString &address)
 {
-    std::optional<Container> wildcard;
+    const QHostAddress bound = hostAddress(address);
+    const bool anyFamily = address == u"*" || address.isEmpty();
+    const auto matches = [&](const QString &published) {
+        if (published.isEmpty()) // Podman: every address, both families
+            return anyFamily || bound == QHostAddress(QHostAddress::AnyIPv4) || bound == QHostAddress(QHostAddress::AnyIPv6);
+        const QHostAddress host = hostAddress(published);
+        if (host.isNull())
+            return false;
+        if (anyFamily)
+            return host == QHostAddress(QHostAddress::AnyIPv4) || host == QHostAddress(QHostAddress::AnyIPv6);
+        return !bound.isNull() && host.protocol() == bound.protocol() && host.isEqual(bound, QHostAddress::StrictConversion);
+    };
     for (const Container &container : containers) {
         for (const PublishedPort &published : container.ports) {
-            if (published.publicPort != port || published.type.compare(u"tcp", Qt::CaseInsensitive) != 0)
-                continue;
-            if (!isWildcard(published.hostIp) && !isWildcard(address) && sameAddress(published.hostIp, address))
+            if (published.publicPort == port && published.type.compare(u"tcp", Qt::CaseInsensitive) == 0
+                && matches(published.hostIp))
                 return container;
-            if ((isWildcard(published.hostIp) || isWildcard(address)) && !wildcard)
-                wildcard = container;
         }
     }
-    return wildcard;
+    return std::nullopt;
+}
+
+bool isFullContainerId(QStringView id)
+{
+    return id.size() == 64 && std::all_of(id.begin(), id.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
 }
 
 bool isValidContainerId(const QString &id)
@@ -320,39 +336,119 @@ std::optional<QList<Container>> ContainerEngine::parseContainers(const QByteArra
 
 namespace {
 
+// Why a socket cannot be used, before asking it: curl says only that it could not connect.
+QString accessProblem(const QString &socket)
+{
+    // As the connection will be made: with the effective ids.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(socket).constData(), R_OK | W_OK, AT_EACCESS) == 0)
+        return {};
+    return errno == EACCES ? QStringLiteral("permission denied") : QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // The workers are started outside the coroutines: GCC 12 mishandles a lambda's init-captures written inside a
 // co_await expression (the copy aliases the original).
 QFuture<ListOutcome> startListing(ContainerEngineEnvironment environment, ContainerEngineLimits limits)
 {
     return QtConcurrent::run(&enginePool(), [environment = std::move(environment), limits] {
         ListOutcome result;
-        const std::optional<QString> socket = findEngineSocket(environment);
-        if (!socket) {
-            result.error = QStringLiteral("no engine socket found");
+        const QStringList sockets = findEngineSockets(environment);
+        if (sockets.isEmpty()) {
+            // No engine here: nothing runs in one.
+            result.containers.emplace();
             return result;
         }
-        const HttpAnswer answer = httpRequest(*socket, false, "/containers/json", limits.deadline, limits);
-        if (!answer.error.isEmpty())
-            result.error = answer.error;
-        else if (answer.status != 200)
-            result.error = statusError(answer.status, answer.body);
-        else if (!(result.containers = ContainerEngine::parseContainers(answer.body)))
-            result.error = QStringLiteral("the container list is not a JSON array");
+        QStringList failures;
+        for (const QString &socket : sockets) {
+            QString error = accessProblem(socket);
+            std::optional<QList<Container>> listed;
+            if (error.isEmpty()) {
+                const HttpAnswer answer = httpRequest(socket, false, "/containers/json", limits.deadline, limits);
+                if (!answer.error.isEmpty())
+                    error = answer.error;
+                else if (answer.status != 200)
+                    error = statusError(answer.status, answer.body);
+                else if (!(listed = ContainerEngine::parseContainers(answer.body)))
+                    error = QStringLiteral("the container list is not a JSON array");
+            }
+            if (!listed) {
+                failures.append(QStringLiteral("%1 (%2)").arg(error, socket));
+                continue;
+            }
+            if (!result.containers)
+                result.containers.emplace();
+            for (Container &container : *listed) {
+                container.engine = socket;
+                result.containers->append(std::move(container));
+            }
+        }
+        result.error = failures.join(QLatin1String("; "));
         return result;
     });
 }
 
-QFuture<StopOutcome> startStop(ContainerEngineEnvironment environment, ContainerEngineLimits limits, QString id)
+// The grace the container asks for (docker run --stop-timeout), from its details; the engines' default of 10 s
+// when it names none. None when the engine does not know the container.
+struct GraceLookup
 {
-    return QtConcurrent::run(&enginePool(), [environment = std::move(environment), limits, id = std::move(id)] {
+    std::optional<std::chrono::seconds> grace;
+    bool gone = false;
+    QString error; // no answer at all
+};
+
+GraceLookup containerGrace(const QString &socket, const QString &id, const ContainerEngineLimits &limits)
+{
+    GraceLookup lookup;
+    const HttpAnswer answer = httpRequest(socket, false, "/containers/" + id.toLatin1() + "/json", limits.deadline, limits);
+    if (!answer.error.isEmpty()) {
+        lookup.error = answer.error;
+        return lookup;
+    }
+    if (answer.status == 404) {
+        lookup.gone = true;
+        return lookup;
+    }
+    constexpr std::chrono::seconds engineDefault{10};
+    lookup.grace = engineDefault;
+    const QJsonValue timeout =
+        QJsonDocument::fromJson(answer.body).object().value(QLatin1String("Config")).toObject().value(QLatin1String("StopTimeout"));
+    if (answer.status == 200 && timeout.isDouble() && timeout.toDouble() >= 0)
+        lookup.grace = std::min(std::chrono::seconds(qint64(timeout.toDouble())), limits.longestGrace);
+    return lookup;
+}
+
+QFuture<StopOutcome> startStop(ContainerEngineEnvironment environment, ContainerEngineLimits limits, QString id,
+                               QString engine)
+{
+    return QtConcurrent::run(&enginePool(), [environment = std::move(environment), limits, id = std::move(id),
+                                             engine = std::move(engine)] {
         StopOutcome stop;
-        const std::optional<QString> socket = findEngineSocket(environment);
-        if (!socket) {
-            stop.result.error = QStringLiteral("no engine socket found");
+        QString socket = engine;
+        if (socket.isEmpty() || !isSocket(socket)) {
+            const QStringList sockets = findEngineSockets(environment);
+            if (sockets.isEmpty()) {
+                stop.result.error = QStringLiteral("no engine socket found");
+                return stop;
+            }
+            socket = sockets.constFirst();
+        }
+        if (const QString problem = accessProblem(socket); !problem.isEmpty()) {
+            stop.result.error = QStringLiteral("%1 (%2)").arg(problem, socket);
             return stop;
         }
-        const QByteArray path = "/containers/" + id.toLatin1() + "/stop";
-        const HttpAnswer answer = httpRequest(*socket, true, path, limits.stopDeadline, limits);
+        const GraceLookup grace = containerGrace(socket, id, limits);
+        if (!grace.error.isEmpty()) {
+            stop.result.error = grace.error;
+            return stop;
+        }
+        stop.reachedEngine = true;
+        if (grace.gone) {
+            stop.result.outcome = StopResult::Outcome::Gone;
+            stop.result.httpStatus = 404;
+            return stop;
+        }
+        const QByteArray path =
+            "/containers/" + id.toLatin1() + "/stop?t=" + QByteArray::number(qint64(grace.grace->count()));
+        const HttpAnswer answer = httpRequest(socket, true, path, *grace.grace + limits.stopDeadline, limits);
         stop.reachedEngine = answer.error.isEmpty();
         stop.result.httpStatus = int(answer.status);
         if (!answer.error.isEmpty())
@@ -373,18 +469,21 @@ QCoro::Task<std::optional<QList<Container>>> ContainerEngine::listContainers() c
 {
     // The worker holds copies: the request may outlive this object.
     ListOutcome outcome = co_await startListing(m_environment, m_limits);
-    if (!outcome.containers)
-        Log::write(QStringLiteral("⚠️ Container engine unreachable: %1").arg(outcome.error));
+    if (outcome.error != m_loggedFailure) {
+        m_loggedFailure = outcome.error;
+        if (!outcome.error.isEmpty())
+            Log::write(QStringLiteral("⚠️ Container engine unreachable: %1").arg(outcome.error));
+    }
     co_return outcome.containers;
 }
 
-QCoro::Task<StopResult> ContainerEngine::stopContainer(QString id) const
+QCoro::Task<StopResult> ContainerEngine::stopContainer(QString id, QString engine) const
 {
     if (!isValidContainerId(id)) {
         Log::write(QStringLiteral("⚠️ Container not stopped: \"%1\" is not a container id").arg(id.left(80)));
         co_return StopResult{StopResult::Outcome::Failed, 0, QStringLiteral("not a container id")};
     }
-    StopOutcome outcome = co_await startStop(m_environment, m_limits, id);
+    StopOutcome outcome = co_await startStop(m_environment, m_limits, id, engine);
     if (outcome.result.outcome == StopResult::Outcome::Failed) {
         Log::write(outcome.reachedEngine
                        ? QStringLiteral("⚠️ Container %1 not stopped: %2").arg(id.left(12), outcome.result.error)

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 // A container engine's API on a real unix socket: HTTP/1.1, one request a connection, the listing from recorded
 // bodies and stops answered with the status it is told. It keeps every request's method and path, and can
@@ -108,11 +109,15 @@ public:
     int listingStatus = 200;
     int stopStatus = 204;
     QByteArray stopBody;
+    // A container's details: its stop grace as `docker run --stop-timeout` sets it (none: the engine's default).
+    int inspectStatus = 200;
+    std::optional<int> stopTimeout;
     Delivery delivery = Delivery::Plain;
     std::chrono::milliseconds slowDelay{30000};
     qint64 oversizedBytes = 1024 * 1024;
 
     QList<Request> requests;
+    QList<int> stopGraces; // the t= each stop asked for
     int answersSent = 0;
 
 private:
@@ -134,12 +139,23 @@ private:
         if (request.method == "GET" && request.path == "/containers/json") {
             status = listingStatus;
             body = listingBody;
+        } else if (request.method == "GET" && request.path.startsWith("/containers/")
+                   && request.path.endsWith("/json")) {
+            const QByteArray id = request.path.mid(12, request.path.size() - 17);
+            status = inspectStatus;
+            body = status == 200 ? R"({"Id":")" + id + R"(","Config":{)"
+                                       + (stopTimeout ? R"("StopTimeout":)" + QByteArray::number(*stopTimeout) : "")
+                                       + "}}"
+                                 : R"({"message":"No such container: )" + id + "\"}";
         } else if (request.method == "POST" && request.path.startsWith("/containers/")
-                   && request.path.endsWith("/stop")) {
+                   && request.path.contains("/stop")) {
             status = stopStatus;
             body = stopBody;
+            const QByteArray id = request.path.mid(12, request.path.indexOf("/stop") - 12);
             if (body.isEmpty() && status == 404)
-                body = R"({"message":"No such container: )" + request.path.mid(12, request.path.size() - 17) + "\"}";
+                body = R"({"message":"No such container: )" + id + "\"}";
+            if (const qsizetype grace = request.path.indexOf("?t="); grace >= 0)
+                stopGraces.append(request.path.mid(grace + 3).toInt());
         }
         if (delivery == Delivery::Slow)
             QTimer::singleShot(slowDelay, socket, [this, socket, status, body] { answer(socket, status, body); });

@@ -38,7 +38,8 @@ ContainerEngineLimits testLimits()
 // Only the engine's own socket: nothing on this machine is found instead.
 ContainerEngineEnvironment only(const QString &dockerHost)
 {
-    return {dockerHost, QString(), QStringLiteral("/nonexistent/docker.sock")};
+    return {dockerHost, QString(), QStringLiteral("/nonexistent/docker.sock"),
+                                   QStringLiteral("/nonexistent/podman.sock")};
 }
 
 ContainerEngine engineAt(const FakeContainerEngine &fake)
@@ -83,51 +84,56 @@ bool makeStaleSocket(const QString &path)
 
 Q_DECLARE_METATYPE(FakeContainerEngine::Delivery)
 Q_DECLARE_METATYPE(StopResult::Outcome)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 class TestContainerEngine : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void findSocket_data()
+    // Every engine socket there is, in order, each once: rootful Docker, rootful Podman and the user's own may
+    // all run at once.
+    void findSockets_data()
     {
         QTest::addColumn<QString>("dockerHost");
         QTest::addColumn<QString>("runtimeDir");
         QTest::addColumn<QStringList>("sockets");
         QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("expected");
         const QString run = QStringLiteral("$DIR/run");
-        const QStringList all{"custom.sock", "system.sock", "run/docker.sock", "run/podman/podman.sock"};
-        QTest::newRow("DOCKER_HOST first") << "unix://$DIR/custom.sock" << run << all << QStringList() << "custom.sock";
-        QTest::newRow("system socket without DOCKER_HOST") << "" << run << all << QStringList() << "system.sock";
-        QTest::newRow("rootless Docker")
+        const QStringList all{"custom.sock", "system.sock", "podman.sock", "run/docker.sock", "run/podman/podman.sock"};
+        QTest::newRow("all of them, DOCKER_HOST first") << "unix://$DIR/custom.sock" << run << all << QStringList() << all;
+        QTest::newRow("DOCKER_HOST is the system socket") << "unix://$DIR/system.sock" << run
+                                                          << QStringList{"system.sock"} << QStringList()
+                                                          << QStringList{"system.sock"};
+        QTest::newRow("rootless Docker and Podman")
             << "" << run << QStringList{"run/docker.sock", "run/podman/podman.sock"} << QStringList()
-            << "run/docker.sock";
-        QTest::newRow("Podman") << "" << run << QStringList{"run/podman/podman.sock"} << QStringList()
-                                << "run/podman/podman.sock";
+            << QStringList{"run/docker.sock", "run/podman/podman.sock"};
+        QTest::newRow("rootful Podman") << "" << run << QStringList{"podman.sock"} << QStringList()
+                                        << QStringList{"podman.sock"};
         QTest::newRow("DOCKER_HOST socket gone")
             << "unix://$DIR/gone.sock" << run << QStringList{"run/podman/podman.sock"} << QStringList()
-            << "run/podman/podman.sock";
+            << QStringList{"run/podman/podman.sock"};
         QTest::newRow("DOCKER_HOST over TCP") << "tcp://127.0.0.1:2375" << run << QStringList{"system.sock"}
-                                              << QStringList() << "system.sock";
+                                              << QStringList() << QStringList{"system.sock"};
         QTest::newRow("DOCKER_HOST over SSH") << "ssh://build@ci.example.org" << run << QStringList() << QStringList()
-                                              << "";
+                                              << QStringList();
         QTest::newRow("DOCKER_HOST relative path") << "unix://custom.sock" << run << QStringList{"custom.sock"}
-                                                   << QStringList() << "";
-        QTest::newRow("plain files are no sockets")
-            << "unix://$DIR/custom.sock" << run << QStringList()
-            << QStringList{"custom.sock", "system.sock", "run/docker.sock", "run/podman/podman.sock"} << "";
-        QTest::newRow("no runtime folder") << "" << "" << QStringList{"run/docker.sock"} << QStringList() << "";
-        QTest::newRow("nothing") << "" << run << QStringList() << QStringList() << "";
+                                                   << QStringList() << QStringList();
+        QTest::newRow("plain files are no sockets") << "unix://$DIR/custom.sock" << run << QStringList() << all
+                                                    << QStringList();
+        QTest::newRow("no runtime folder") << "" << "" << QStringList{"run/docker.sock"} << QStringList()
+                                           << QStringList();
+        QTest::newRow("nothing") << "" << run << QStringList() << QStringList() << QStringList();
     }
 
-    void findSocket()
+    void findSockets()
     {
         QFETCH(QString, dockerHost);
         QFETCH(QString, runtimeDir);
         QFETCH(QStringList, sockets);
         QFETCH(QStringList, files);
-        QFETCH(QString, expected);
+        QFETCH(QStringList, expected);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("run/podman")));
@@ -145,8 +151,100 @@ private Q_SLOTS:
         environment.dockerHost = QString(dockerHost).replace(QLatin1String("$DIR"), dir.path());
         environment.runtimeDir = QString(runtimeDir).replace(QLatin1String("$DIR"), dir.path());
         environment.systemSocket = dir.filePath(QStringLiteral("system.sock"));
-        const std::optional<QString> found = findEngineSocket(environment);
-        QCOMPARE(found.value_or(QString()), expected.isEmpty() ? QString() : dir.filePath(expected));
+        environment.systemPodmanSocket = dir.filePath(QStringLiteral("podman.sock"));
+        QStringList paths;
+        for (const QString &name : expected)
+            paths.append(dir.filePath(name));
+        QCOMPARE(findEngineSockets(environment), paths);
+    }
+
+    // Engines side by side: what each lists, together, each container with the engine that stops it; one that
+    // cannot be asked says why and hides none of the others.
+    void enginesTogether()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(QDir(runtime.path()).mkpath(QStringLiteral("podman")));
+        FakeContainerEngine docker;
+        FakeContainerEngine podman(runtime.filePath(QStringLiteral("podman/podman.sock")));
+        podman.listingBody = FakeContainerEngine::podmanListing();
+        QTemporaryDir stale;
+        QVERIFY(makeStaleSocket(stale.filePath(QStringLiteral("docker.sock"))));
+        ContainerEngineEnvironment environment{docker.dockerHost(), runtime.path(), stale.filePath(QStringLiteral("docker.sock"))};
+        environment.systemPodmanSocket = QStringLiteral("/nonexistent/podman.sock");
+        LogCapture log;
+        const ContainerEngine engine(environment, testLimits());
+
+        const std::optional<QList<Container>> containers = QCoro::waitFor(engine.listContainers());
+        QVERIFY(containers);
+        QCOMPARE(containers->size(), 7);
+        QCOMPARE(containers->first().engine, docker.socketPath());
+        QCOMPARE(containers->last().engine, podman.socketPath());
+        QCOMPARE(log.lines(), QStringList{"⚠️ Container engine unreachable: nothing answers on "
+                                          + stale.filePath(QStringLiteral("docker.sock")) + " ("
+                                          + stale.filePath(QStringLiteral("docker.sock")) + ")"});
+        // The same failure again is not logged again.
+        QVERIFY(QCoro::waitFor(engine.listContainers()));
+        QCOMPARE(log.lines().size(), 1);
+
+        // The stop goes to the engine that listed the container.
+        const Container &redis = containers->at(4);
+        QCOMPARE(redis.name, QStringLiteral("redis-cache"));
+        QCOMPARE(QCoro::waitFor(engine.stopContainer(redis.id, redis.engine)).outcome, StopResult::Outcome::Stopped);
+        QCOMPARE(podman.requests.last().path, "/containers/" + redis.id.toLatin1() + "/stop?t=10");
+        QCOMPARE(docker.requests.size(), 2);
+    }
+
+    // A socket the user may not open (rootful Docker's, outside the docker group) is passed over with its reason,
+    // and the user's own Podman is still asked.
+    void socketWeMayNotOpen()
+    {
+        if (::geteuid() != 0)
+            QSKIP("acting as another user needs root");
+        QTemporaryDir runtime;
+        QVERIFY(QDir(runtime.path()).mkpath(QStringLiteral("podman")));
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                          | QFile::ExeOther));
+        FakeContainerEngine docker(runtime.filePath(QStringLiteral("docker.sock")));
+        FakeContainerEngine podman(runtime.filePath(QStringLiteral("podman/podman.sock")));
+        podman.listingBody = FakeContainerEngine::podmanListing();
+        QVERIFY(::chown(QFile::encodeName(podman.socketPath()).constData(), 65534, 65534) == 0);
+        QVERIFY(::chown(QFile::encodeName(runtime.filePath(QStringLiteral("podman"))).constData(), 65534, 65534) == 0);
+        ContainerEngineEnvironment environment{QString(), runtime.path(), docker.socketPath()};
+        environment.systemPodmanSocket = QStringLiteral("/nonexistent/podman.sock");
+        const ContainerEngine engine(environment, testLimits());
+        LogCapture log;
+        std::optional<QList<Container>> containers;
+        {
+            QVERIFY(::setegid(65534) == 0 && ::seteuid(65534) == 0);
+            containers = QCoro::waitFor(engine.listContainers());
+            QVERIFY(::seteuid(0) == 0 && ::setegid(0) == 0);
+        }
+        QVERIFY(containers);
+        QCOMPARE(containers->size(), 3);
+        QCOMPARE(docker.requests.size(), 0);
+        QCOMPARE(log.lines(), QStringList{"⚠️ Container engine unreachable: permission denied (" + docker.socketPath() + ")"});
+    }
+
+    // A container asks for its own grace (docker run --stop-timeout): the stop passes it and waits it out.
+    void stopGivesTheContainersGrace_data()
+    {
+        QTest::addColumn<std::optional<int>>("stopTimeout");
+        QTest::addColumn<int>("grace");
+        QTest::newRow("the engine's default") << std::optional<int>() << 10;
+        QTest::newRow("a long grace") << std::optional<int>(25) << 25;
+        QTest::newRow("none at all") << std::optional<int>(0) << 0;
+    }
+    void stopGivesTheContainersGrace()
+    {
+        QFETCH(std::optional<int>, stopTimeout);
+        QFETCH(int, grace);
+        FakeContainerEngine fake;
+        fake.stopTimeout = stopTimeout;
+        const StopResult result = QCoro::waitFor(engineAt(fake).stopContainer(QStringLiteral("8dfafdbc3a40")));
+        QCOMPARE(result.outcome, StopResult::Outcome::Stopped);
+        QCOMPARE(fake.stopGraces, QList<int>{grace});
+        QCOMPARE(fake.requests.first().path, "/containers/8dfafdbc3a40/json");
     }
 
     void listParsed_data()
@@ -217,17 +315,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("published on all, asked for loopback") << 8080 << "127.0.0.1" << "web-frontend";
+        // A listener on one address cannot be the proxy of a publication on every address: they could not both bind.
+        QTest::newRow("published on all, asked for loopback") << 8080 << "127.0.0.1" << "";
+        QTest::newRow("published on all, IPv4 wildcard") << 8080 << "0.0.0.0" << "web-frontend";
         QTest::newRow("published on all, lsof's star") << 8080 << "*" << "web-frontend";
         QTest::newRow("published on all, IPv6 wildcard") << 8080 << "[::]" << "web-frontend";
         QTest::newRow("published on loopback, same address") << 15432 << "127.0.0.1" << "shop-db";
-        QTest::newRow("published on loopback, wildcard asked") << 15432 << "0.0.0.0" << "shop-db";
-        QTest::newRow("published on loopback, no address") << 15432 << "" << "shop-db";
+        QTest::newRow("published on loopback, wildcard asked") << 15432 << "0.0.0.0" << "";
+        QTest::newRow("published on loopback, no address") << 15432 << "" << "";
         QTest::newRow("published on loopback, other address") << 15432 << "192.168.1.20" << "";
         QTest::newRow("UDP only") << 5353 << "*" << "";
         QTest::newRow("exposed, not published") << 443 << "*" << "";
         QTest::newRow("the container's own port") << 80 << "*" << "";
-        QTest::newRow("Podman's empty address") << 6379 << "10.0.0.5" << "redis-cache";
+        QTest::newRow("Podman's empty address, a wildcard bind") << 6379 << "::" << "redis-cache";
+        QTest::newRow("Podman's empty address, one address") << 6379 << "10.0.0.5" << "";
         QTest::newRow("IPv6 loopback in brackets") << 3000 << "[::1]" << "api";
         QTest::newRow("IPv6 loopback spelled out") << 3000 << "0:0:0:0:0:0:0:1" << "api";
         QTest::newRow("IPv6 loopback is not IPv4 loopback") << 3000 << "127.0.0.1" << "";
@@ -245,12 +346,14 @@ private Q_SLOTS:
         QCOMPARE(found ? found->name : QString(), expected);
     }
 
-    void exactPublicationWins()
+    // Two containers on one port number, one per family: each proxy is its own container's.
+    void eachFamilyItsOwnContainer()
     {
-        const Container everywhere{"aaa", "everywhere", "x", {{"0.0.0.0", 8000, 80, "tcp"}}};
-        const Container local{"bbb", "local", "y", {{"127.0.0.1", 8000, 80, "tcp"}}};
-        QCOMPARE(findByPublishedPort({everywhere, local}, 8000, "127.0.0.1")->name, "local");
-        QCOMPARE(findByPublishedPort({local, everywhere}, 8000, "192.168.1.2")->name, "everywhere");
+        const Container four{"aaa", "four", "x", {{"127.0.0.1", 8000, 80, "tcp"}}};
+        const Container six{"bbb", "six", "y", {{"::1", 8000, 80, "tcp"}}};
+        QCOMPARE(findByPublishedPort({four, six}, 8000, "::1")->name, "six");
+        QCOMPARE(findByPublishedPort({six, four}, 8000, "127.0.0.1")->name, "four");
+        QVERIFY(!findByPublishedPort({four, six}, 8000, "192.168.1.2"));
     }
 
     void stop_data()
@@ -293,9 +396,15 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, outcome);
         QCOMPARE(result.error, error);
         QCOMPARE(result.httpStatus, delivery == FakeContainerEngine::Delivery::Slow ? 0 : status);
-        QCOMPARE(fake.requests.size(), 1);
-        QCOMPARE(fake.requests.first().method, "POST");
-        QCOMPARE(fake.requests.first().path, "/containers/" + id.toLatin1() + "/stop");
+        // The container's details first, for its grace; an engine that does not answer them is not asked to stop.
+        const bool answered = delivery != FakeContainerEngine::Delivery::Slow;
+        QCOMPARE(fake.requests.size(), answered ? 2 : 1);
+        QCOMPARE(fake.requests.first().method, "GET");
+        QCOMPARE(fake.requests.first().path, "/containers/" + id.toLatin1() + "/json");
+        if (answered) {
+            QCOMPARE(fake.requests.last().method, "POST");
+            QCOMPARE(fake.requests.last().path, "/containers/" + id.toLatin1() + "/stop?t=10");
+        }
         if (outcome == StopResult::Outcome::Failed) {
             QCOMPARE(log.lines().size(), 1);
             QVERIFY2(log.lines().first().endsWith(error), qPrintable(log.lines().first()));
@@ -366,8 +475,7 @@ private Q_SLOTS:
                                    << "the container list is not a JSON array";
         QTest::newRow("nobody on the socket") << "stale" << 0 << QByteArray() << FakeContainerEngine::Delivery::Plain
                                               << "nothing answers on /";
-        QTest::newRow("no socket") << "none" << 0 << QByteArray() << FakeContainerEngine::Delivery::Plain
-                                   << "no engine socket found";
+
     }
 
     void listFailures()
@@ -403,6 +511,16 @@ private Q_SLOTS:
             QCOMPARE(fake.answersSent, 0);
     }
 
+    // No engine on this machine: no containers, and nothing to say about it.
+    void noEngine()
+    {
+        LogCapture log;
+        const std::optional<QList<Container>> containers =
+            QCoro::waitFor(ContainerEngine(only(QString()), testLimits()).listContainers());
+        QCOMPARE(containers, std::optional(QList<Container>()));
+        QVERIFY(log.lines().isEmpty());
+    }
+
     void tcpDockerHostNotUsed()
     {
         // The engine on the rootless socket, and something listening where DOCKER_HOST points.
@@ -413,14 +531,15 @@ private Q_SLOTS:
         QVERIFY(remote.listen(QHostAddress::LocalHost));
         QSignalSpy connections(&remote, &QTcpServer::newConnection);
         const QString dockerHost = QStringLiteral("tcp://127.0.0.1:%1").arg(remote.serverPort());
-        const ContainerEngine engine({dockerHost, runtime.path(), QStringLiteral("/nonexistent/docker.sock")},
+        const ContainerEngine engine({dockerHost, runtime.path(), QStringLiteral("/nonexistent/docker.sock"),
+                                   QStringLiteral("/nonexistent/podman.sock")},
                                     testLimits());
         LogCapture log;
 
         QVERIFY(QCoro::waitFor(engine.listContainers()));
         QCOMPARE(QCoro::waitFor(engine.stopContainer(QStringLiteral("8dfafdbc3a40"))).outcome,
                  StopResult::Outcome::Stopped);
-        QCOMPARE(fake.requests.size(), 2);
+        QCOMPARE(fake.requests.size(), 3);
         QCOMPARE(connections.size(), 0);
         QVERIFY(!remote.hasPendingConnections());
         // Said once, not at every request.
