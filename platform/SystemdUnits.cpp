@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -58,7 +59,9 @@ bool isRefusal(const QString &errorName)
 {
     return errorName == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")
            || errorName == QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
-           || errorName.startsWith(QStringLiteral("org.freedesktop.PolicyKit1.Error."));
+           || errorName.startsWith(QStringLiteral("org.freedesktop.PolicyKit1.Error."))
+           // RefuseManualStop=: the unit may only be stopped as another's dependency.
+           || errorName == QStringLiteral("org.freedesktop.systemd1.OnlyByDependency");
 }
 
 // The cgroup path systemd files the process under: the unified hierarchy's, or on a legacy-only system the
@@ -175,6 +178,14 @@ SystemdUnit::Kind SystemdUnit::kindOfName(QStringView name)
     return Kind::Other;
 }
 
+bool SystemdUnit::isContainerEngine(QStringView name)
+{
+    static constexpr std::array<QStringView, 7> engines{u"docker.service", u"docker.socket", u"containerd.service",
+                                                        u"podman.service", u"podman.socket",
+                                                        u"snap.docker.dockerd.service", u"cri-docker.service"};
+    return std::find(engines.begin(), engines.end(), name) != engines.end();
+}
+
 SystemdUnits::SystemdUnits(QDBusConnection userBus, QDBusConnection systemBus, QString procRoot, QObject *parent)
     : QObject(parent)
     , m_userBus(std::move(userBus))
@@ -253,6 +264,16 @@ QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitNamed(QString name, Sy
         QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("GetUnit"));
     getUnit << name;
     co_return co_await loadUnit(bus, getUnit, name);
+}
+
+QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::unitOfControlGroup(QString path, SystemdUnit::Bus bus)
+{
+    if (!path.startsWith(u'/'))
+        co_return std::nullopt;
+    QDBusMessage getUnit = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
+                                                          QStringLiteral("GetUnitByControlGroup"));
+    getUnit << path;
+    co_return co_await loadUnit(bus, getUnit, QStringLiteral("cgroup %1").arg(path));
 }
 
 QCoro::Task<std::optional<SystemdUnit>> SystemdUnits::socketUnitListeningOn(SystemdUnit::Bus bus, quint16 port)

@@ -27,6 +27,9 @@ struct SystemdUnit
     QStringList triggeringSockets; // for a service: the .socket units that start it on demand
 
     [[nodiscard]] static Kind kindOfName(QStringView name);
+    // A container engine's own unit (docker, containerd, podman): stopping it stops every container, so it is
+    // never what a port is stopped through.
+    [[nodiscard]] static bool isContainerEngine(QStringView name);
 
     friend bool operator==(const SystemdUnit &, const SystemdUnit &) = default;
 };
@@ -62,6 +65,9 @@ public:
     // The unit of that name on that bus's manager, for a process /proc does not show (its socket's cgroup names
     // the unit); none for a name that is no unit's, or when the manager could not be asked.
     QCoro::Task<std::optional<SystemdUnit>> unitNamed(QString name, SystemdUnit::Bus bus);
+    // The unit the manager on `bus` says owns the cgroup at `path` (its whole v2 path): the deepest unit it
+    // manages there, which below a scope or a delegated subtree is that scope, never a name read from the path.
+    QCoro::Task<std::optional<SystemdUnit>> unitOfControlGroup(QString path, SystemdUnit::Bus bus);
     // The active socket unit that listens for TCP on `port`, for a port systemd itself holds while the unit's
     // service is not running (the manager's cgroup does not name the unit); none when no unit does, or when
     // the manager could not be asked.

@@ -75,6 +75,7 @@ Q_DECLARE_METATYPE(FakeSocketListen)
 Q_DECLARE_METATYPE(FakeListedUnit)
 
 // systemd's manager as far as Kestrum asks it: GetUnitByPID for the pids a test registers, GetUnit,
+// GetUnitByControlGroup (each unit's cgroup as the test places it),
 // ListUnitsByPatterns, unit objects with Id, ActiveState and TriggeredBy (and a socket unit's Listen) behind
 // org.freedesktop.DBus.Properties, and StopUnit, which it records and may refuse. Exported under
 // org.freedesktop.systemd1 on a bus of the test's own.
@@ -94,12 +95,22 @@ public:
                  const QStringList &triggeredBy = {})
     {
         m_units.insert(name, Unit{activeState, triggeredBy, {}});
+        if (!m_cgroups.values().contains(name))
+            m_cgroups.insert(defaultControlGroup(name), name);
+    }
+    // Where the unit's cgroup is; a unit added without it sits in the system slice ("/system.slice/<name>").
+    void setControlGroup(const QString &unitName, const QString &path)
+    {
+        m_cgroups.removeIf([&](const auto it) { return it.value() == unitName; });
+        m_cgroups.insert(path, unitName);
     }
     // A .socket unit with its Listen entries; ListUnitsByPatterns lists it by its state.
     void addSocketUnit(const QString &name, const QList<Listen> &listens,
                        const QString &activeState = QStringLiteral("active"))
     {
         m_units.insert(name, Unit{activeState, {}, listens});
+        if (!m_cgroups.values().contains(name))
+            m_cgroups.insert(defaultControlGroup(name), name);
     }
     void addPid(qint64 pid, const QString &unitName) { m_pids.insert(pid, unitName); }
     // Any call of this manager method answers with this error.
@@ -160,6 +171,7 @@ public:
     }
 
     QList<qint64> askedPids;
+    QStringList askedControlGroups;
     QList<StopCall> stopCalls;
     QList<QStringList> listedPatterns; // the patterns of each ListUnitsByPatterns call
     QStringList askedListens;          // the units whose Listen was read
@@ -185,6 +197,8 @@ public:
                 }
                 return bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(m_pids[pid])))));
             }
+            if (member == QStringLiteral("GetUnitByControlGroup") && message.signature() == QStringLiteral("s"))
+                return bus.send(unitByControlGroup(message));
             if (member == QStringLiteral("GetUnit") && message.signature() == QStringLiteral("s")) {
                 const QString name = arguments.value(0).toString();
                 if (!m_units.contains(name)) {
@@ -217,6 +231,33 @@ private:
         QString message;
         bool unlessInteractive = false;
     };
+
+    static QString defaultControlGroup(const QString &unitName)
+    {
+        return unitName.endsWith(QStringLiteral(".slice")) ? QStringLiteral("/") + unitName
+                                                           : QStringLiteral("/system.slice/") + unitName;
+    }
+
+    // As systemd answers: the unit whose cgroup is the path or its nearest parent, the root slice at the top.
+    // A path below a scope or a delegated subtree gives that unit, whatever the path names further down.
+    QDBusMessage unitByControlGroup(const QDBusMessage &message)
+    {
+        QString path = message.arguments().value(0).toString();
+        askedControlGroups.append(path);
+        if (!path.startsWith(u'/')) {
+            return message.createErrorReply(
+                QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
+                QStringLiteral("Control group '%1' is not valid or not managed by this instance").arg(path));
+        }
+        while (path.size() > 1) {
+            if (const auto unit = m_cgroups.constFind(path); unit != m_cgroups.cend())
+                return message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(*unit))));
+            path.truncate(path.lastIndexOf(u'/'));
+        }
+        if (!m_units.contains(QStringLiteral("-.slice")))
+            m_units.insert(QStringLiteral("-.slice"), Unit{QStringLiteral("active"), {}, {}});
+        return message.createReply(QVariant::fromValue(QDBusObjectPath(objectPath(QStringLiteral("-.slice")))));
+    }
 
     QDBusMessage stopUnit(const QDBusMessage &message)
     {
@@ -325,6 +366,7 @@ private:
     std::optional<QDBusConnection> m_connection;
     QHash<QString, Unit> m_units;
     QHash<qint64, QString> m_pids;
+    QHash<QString, QString> m_cgroups; // unit by cgroup path
     QHash<QString, Refusal> m_refusals;
     QHash<QString, Refusal> m_refusedMethods;
     int m_jobs = 0;
