@@ -14,6 +14,7 @@ void connectOpenedNotifications(PortScanner &scanner, PortNotifier &notifier)
 void connectClosedNotifications(PortScanner &scanner, PortStopper &stopper, PortNotifier &notifier)
 {
     QObject::connect(&stopper, &PortStopper::stopping, &notifier, &PortNotifier::noteStopping);
+    QObject::connect(&stopper, &PortStopper::stoppingPort, &notifier, &PortNotifier::noteStoppingPort);
     QObject::connect(&scanner, &PortScanner::portsClosed, &notifier, &PortNotifier::sendPortsClosedNotifications);
 }
 

@@ -1,5 +1,6 @@
 #include "app/NotificationResponder.h"
 
+#include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "scanner/PortStopper.h"
 
@@ -53,10 +54,41 @@ void NotificationResponder::respond(const QString &action, const QVariantMap &pa
         const QVariant started = payload.value(QStringLiteral("startTime"));
         const std::optional<quint64> startTime =
             started.typeId() == QMetaType::ULongLong ? std::optional(started.toULongLong()) : std::nullopt;
+        const quint64 socket = integerOf(payload, QStringLiteral("socket")).value_or(0);
         QPointer<PortStopper> stopper(&m_stopper);
-        QTimer::singleShot(0, this, [stopper, pid, startTime] {
+        QTimer::singleShot(0, this, [this, stopper, pid = *pid, port = *port, socket, startTime] {
             if (stopper)
-                stopper->killProcess(*pid, startTime);
+                kill(*stopper, pid, port, socket, startTime);
         });
     }
+}
+
+void NotificationResponder::kill(PortStopper &stopper, qint64 pid, qint64 port, quint64 socket,
+                                 std::optional<quint64> startTime)
+{
+    std::optional<PortInfo> listed = stopper.listedPort(pid, port, socket);
+    // The pid went to another process since the notification: that one is not what the user chose.
+    if (listed && startTime && listed->startTime && listed->startTime != startTime)
+        listed.reset();
+    if (!listed) {
+        if (pid > 0) {
+            // Gone from the list, or never in it: the process as notified, which the start time still guards.
+            stopper.killProcess(pid, startTime);
+        } else {
+            Log::write(QStringLiteral("⚠️ Port %1 no longer has that listener — nothing was stopped").arg(port));
+        }
+        return;
+    }
+    // Another user's listener: one click on a notification never stops it.
+    if (!listed->ownerName.isEmpty()) {
+        if (m_confirmStop)
+            m_confirmStop(*listed);
+        return;
+    }
+    startStop(stopper, *listed);
+}
+
+QCoro::Task<> NotificationResponder::startStop(PortStopper &stopper, PortInfo port)
+{
+    co_await stopper.stopPort(std::move(port));
 }

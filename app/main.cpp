@@ -8,6 +8,7 @@
 #include "platform/CrashReporter.h"
 #include "platform/DesktopSettings.h"
 #include "platform/QuitOnSignals.h"
+#include "ui/ports/KillConfirmationBackend.h"
 #include "ui/ports/PortsBackend.h"
 
 #include <QApplication>
@@ -113,6 +114,10 @@ int main(int argc, char *argv[])
     NotificationResponder responder(services.notifications, services.stopper,
                                     [&panel](qint64 pid, qint64 port) { panel.ports()->highlightPort(pid, port); });
     responder.setShowPanel([&shell] { shell.openPanel(); });
+    responder.setConfirmStop([&shell, &panel](const PortInfo &port) {
+        shell.openPanel();
+        panel.killConfirmation()->request(port);
+    });
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::openPanel);
     if (commandLine.show)
         QTimer::singleShot(0, &shell, &TrayShell::openPanel);

@@ -8,16 +8,18 @@
 
 #include <optional>
 
-// The pid and port pair behind a port key, for the hot paths that compare many ports.
+// What tells one listed port from another across scans, for the hot paths that compare many ports: its pid and
+// port, and for a listener whose pid /proc hides, its socket, since pid 0 names no one.
 struct PortIdentity
 {
     qint64 pid = 0;
     qint64 port = 0;
+    quint64 socket = 0; // the socket's inode for a row without a pid, else 0
 
     friend bool operator==(const PortIdentity &, const PortIdentity &) = default;
     friend size_t qHash(const PortIdentity &identity, size_t seed = 0) noexcept
     {
-        return qHashMulti(seed, identity.pid, identity.port);
+        return qHashMulti(seed, identity.pid, identity.port, identity.socket);
     }
 };
 
@@ -51,10 +53,16 @@ public:
     // For a listener of another user's that the listing could not show (the kernel's socket table names it):
     // its owner's name. Empty for the listing's own rows. Such a row's pid is 0 when /proc hides whose it is.
     QString ownerName{};
+    // Read from the kernel's socket table: a listener the listing tool could not show, so one whose process
+    // Kestrum may not signal. As root the listing shows every user's, and their rows name the owner too.
+    bool fromSocketTable = false;
+    // The bound host in its family's text form ("127.0.0.1", "::1", "0.0.0.0", "::"); empty when the line did not
+    // say. Matching a container's publication needs the family, which lsof's "*" leaves out.
+    QString boundHost{};
 
     // "{pid}-{port}": the identity of a port across scans.
     [[nodiscard]] QString key() const { return portKey(pid, port); }
-    [[nodiscard]] PortIdentity identity() const { return {pid, port}; }
+    [[nodiscard]] PortIdentity identity() const { return {pid, port, pid > 0 ? 0 : socketInode}; }
     [[nodiscard]] QString idText() const { return id.toString(QUuid::WithoutBraces); }
 
     [[nodiscard]] static QString portKey(qint64 pid, qint64 port);

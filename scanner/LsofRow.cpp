@@ -93,3 +93,17 @@ QString exposedAddressOf(const LsofRow &row)
 {
     return acceptsRemoteConnections(row.address) ? row.address.toString() : QString();
 }
+
+QString boundHostOf(const LsofRow &row)
+{
+    QStringView host = row.address;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon < 0)
+        return {};
+    host = host.first(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.sliced(1, host.size() - 2);
+    if (host == u"*")
+        return row.family == u"IPv6" ? QStringLiteral("::") : QStringLiteral("0.0.0.0");
+    return host.toString();
+}

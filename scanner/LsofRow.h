@@ -33,3 +33,7 @@ struct LsofRow
 
 // The bound address when other machines can reach the listener, else empty: what the row's badge shows.
 [[nodiscard]] QString exposedAddressOf(const LsofRow &row);
+
+// The host the socket is bound to, in its family's text form: "127.0.0.1", "::1", and lsof's "*" as "0.0.0.0" or
+// "::" by the line's TYPE; empty when the line has no address.
+[[nodiscard]] QString boundHostOf(const LsofRow &row);

@@ -3,12 +3,19 @@
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "scanner/PortNotifier.h"
+#include "scanner/PortOwners.h"
 #include "scanner/PortScanner.h"
 #include "stores/Preferences.h"
 #include "stores/QuietRules.h"
 #include "stores/WatchedPorts.h"
 
 #include <QPointer>
+#include <QSet>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+#include <utility>
 #include <QUuid>
 
 namespace {
@@ -21,24 +28,43 @@ QString newIdentifier()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// "{command} (PID {pid})"; another user's listener whose process /proc hides has neither.
-QString processText(const PortInfo &port)
+// The longest the opened-port notifications of a scan wait for the owners of its ports: the engine's deadline
+// and a margin.
+constexpr std::chrono::seconds ownersWait{5};
+
+// lsof cuts a command to nine characters ("docker-pr"); the program's own name is whole.
+QString commandName(const PortInfo &port, const QString &program)
 {
-    const QString command = PortInfo::shownCommand(port.command);
+    constexpr qsizetype lsofWidth = 9;
+    if (port.command.size() == lsofWidth && program.size() > lsofWidth && program.startsWith(port.command))
+        return program;
+    return PortInfo::shownCommand(port.command);
+}
+
+// "{command} (PID {pid})"; another user's listener whose process /proc hides has neither; a named container's
+// port, the container.
+QString processText(const PortInfo &port, const PortOwner &owner, const QString &program)
+{
+    if (owner.kind == PortOwner::Kind::Container && !owner.name.isEmpty()) {
+        return owner.image.isEmpty() ? QStringLiteral("Container %1").arg(owner.name)
+                                     : QStringLiteral("Container %1 (%2)").arg(owner.name, owner.image);
+    }
+    const QString command = commandName(port, program);
     return port.pid > 0 ? QStringLiteral("%1 (PID %2)").arg(command, QString::number(port.pid))
                         : QStringLiteral("%1 (PID hidden)").arg(command);
 }
 
-NotificationRequest openedRequest(const PortInfo &port, const QString &title)
+NotificationRequest openedRequest(const PortInfo &port, const QString &title, const QString &text)
 {
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = title;
-    request.body = QStringLiteral("%1 is listening on port %2")
-                       .arg(processText(port), QString::number(port.port));
+    request.body = QStringLiteral("%1 is listening on port %2").arg(text, QString::number(port.port));
     request.category = portCategory;
+    // The port and its socket name the row "Kill" stops: a pid of 0 names no one.
     request.payload = {{QStringLiteral("pid"), port.pid},
                        {QStringLiteral("port"), port.port},
+                       {QStringLiteral("socket"), port.socketInode},
                        {QStringLiteral("command"), port.command}};
     // Kept in the app with the notification: "Kill" hours later must still find the same process.
     if (port.startTime)
@@ -117,20 +143,60 @@ void PortNotifier::sendPortOpenedNotification(PortInfo port)
     sendPortsOpenedNotifications({std::move(port)});
 }
 
+QString PortNotifier::describe(const PortInfo &port) const
+{
+    return processText(port, m_scanner.owners().ownerOf(port),
+                       m_scanner.processDetails().value(processKey(port)).program);
+}
+
 void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
 {
     if (!m_scanner.notificationsEnabled())
         return;
+    // Only a port a container may stand behind waits for its owner; the rest are told at once.
+    const bool mayBeContainers = std::any_of(ports.cbegin(), ports.cend(), [](const PortInfo &port) {
+        return port.pid <= 0 || mayBeContainerProxy(port.command);
+    });
+    if (mayBeContainers && m_scanner.owners().isBusy())
+        sendOnceOwnersKnown(ports);
+    else
+        sendOpened(ports);
+}
+
+QCoro::Task<> PortNotifier::sendOnceOwnersKnown(QList<PortInfo> ports)
+{
+    // A container's port is told as the container's, so the notification waits for who holds it.
+    QPointer<PortNotifier> self(this);
+    const auto until = std::chrono::steady_clock::now() + ownersWait;
+    while (self && m_scanner.owners().isBusy() && std::chrono::steady_clock::now() < until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        co_await qCoro(&m_scanner.owners(), &PortOwners::idle, std::max(left, std::chrono::milliseconds(1)));
+    }
+    if (self && m_scanner.notificationsEnabled())
+        sendOpened(ports);
+}
+
+void PortNotifier::sendOpened(const QList<PortInfo> &ports)
+{
     QList<PortInfo> rest;
     qsizetype shown = 0;
+    QSet<std::pair<QString, qint64>> containers; // Docker runs a proxy per family: one notification a port
     for (const PortInfo &port : ports) {
+        const PortOwner owner = m_scanner.owners().ownerOf(port);
+        if (owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) {
+            const std::pair<QString, qint64> published{owner.containerId, port.port};
+            if (containers.contains(published))
+                continue;
+            containers.insert(published);
+        }
         // A watched port that listens again is what the user asked to hear of, quiet rule or not.
         if (isQuiet(port) && !isWatched(port.port)) {
             Log::write(QStringLiteral("🔕 No notification for port %1 (%2): a quiet rule holds")
                            .arg(QString::number(port.port), port.command));
         } else if (shown < openedNotificationsPerScan) {
             ++shown;
-            post(openedRequest(port, notificationTitle(QStringLiteral("Port Opened"))), openedDelivery({port.port}));
+            post(openedRequest(port, notificationTitle(QStringLiteral("Port Opened")), describe(port)),
+                 openedDelivery({port.port}));
         } else {
             rest.append(port);
         }
@@ -171,8 +237,11 @@ void PortNotifier::sendPortKilledNotification(PortInfo port)
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = notificationTitle(QStringLiteral("Port Killed"));
-    request.body = QStringLiteral("%1 on port %2 has been terminated")
-                       .arg(processText(port), QString::number(port.port));
+    const PortOwner owner = m_scanner.owners().ownerOf(port);
+    const bool container = owner.kind == PortOwner::Kind::Container && !owner.name.isEmpty();
+    request.body = (container ? QStringLiteral("%1 on port %2 has been stopped")
+                              : QStringLiteral("%1 on port %2 has been terminated"))
+                       .arg(describe(port), QString::number(port.port));
     post(std::move(request), {{QStringLiteral("✅ Kill notification sent for port %1").arg(port.port)},
                               QStringLiteral("❌ Failed to send kill notification: "),
                               false});
@@ -204,15 +273,24 @@ void PortNotifier::sendPortStillInUseNotification(const PortInfo &port, const Po
 
 void PortNotifier::noteStopping(qint64 pid)
 {
-    m_stopping.insert(pid, m_scanner.clock().steadyNow());
+    // Pid 0 stands for every listener /proc hides: their stops are noted by port.
+    if (pid > 0)
+        m_stopping.insert(pid, m_scanner.clock().steadyNow());
 }
 
-bool PortNotifier::stoppedByUs(qint64 pid)
+void PortNotifier::noteStoppingPort(qint64 port)
+{
+    m_stoppingPorts.insert(port, m_scanner.clock().steadyNow());
+}
+
+bool PortNotifier::stoppedByUs(const PortInfo &port)
 {
     const auto now = m_scanner.clock().steadyNow();
     for (auto stop = m_stopping.begin(); stop != m_stopping.end();)
         stop = now - stop.value() > ownStopWindow ? m_stopping.erase(stop) : std::next(stop);
-    return m_stopping.contains(pid);
+    for (auto stop = m_stoppingPorts.begin(); stop != m_stoppingPorts.end();)
+        stop = now - stop.value() > ownStopWindow ? m_stoppingPorts.erase(stop) : std::next(stop);
+    return port.pid > 0 ? m_stopping.contains(port.pid) : m_stoppingPorts.contains(port.port);
 }
 
 void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
@@ -222,7 +300,7 @@ void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
     for (const PortInfo &port : ports) {
         if (!isWatched(port.port))
             continue;
-        if (stoppedByUs(port.pid)) {
+        if (stoppedByUs(port)) {
             Log::write(QStringLiteral("🔕 No notification for watched port %1 (%2): Kestrum stopped it")
                            .arg(QString::number(port.port), port.command));
             continue;
@@ -231,7 +309,7 @@ void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
         request.identifier = newIdentifier();
         request.title = notificationTitle(QStringLiteral("Port Closed"));
         request.body = QStringLiteral("%1 stopped listening on port %2")
-                           .arg(processText(port), QString::number(port.port));
+                           .arg(describe(port), QString::number(port.port));
         post(std::move(request), {{QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port)},
                                   QStringLiteral("❌ Failed to send closed-port notification: "),
                                   true});

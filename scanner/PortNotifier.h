@@ -37,6 +37,8 @@ public:
     void sendPortStillInUseNotification(const PortInfo &port, const PortHolder &holder);
     // Kestrum is about to signal the process: its ports that close within ownStopWindow are not reported.
     void noteStopping(qint64 pid);
+    // The same for a listener whose pid /proc hides, by its port.
+    void noteStoppingPort(qint64 port);
     // The ports one scan found closed: a notification each for a watched one that Kestrum did not stop.
     void sendPortsClosedNotifications(const QList<PortInfo> &ports);
     // What a delivery logs: the lines once shown, the prefix of the error, and whether a missing
@@ -58,7 +60,11 @@ private:
     [[nodiscard]] bool isQuiet(const PortInfo &port) const;
     [[nodiscard]] bool isWatched(qint64 port) const;
     // Whether Kestrum began stopping the process within ownStopWindow; older stops are forgotten.
-    [[nodiscard]] bool stoppedByUs(qint64 pid);
+    [[nodiscard]] bool stoppedByUs(const PortInfo &port);
+    // How the port's holder is named: the container, or the command and pid.
+    [[nodiscard]] QString describe(const PortInfo &port) const;
+    QCoro::Task<> sendOnceOwnersKnown(QList<PortInfo> ports);
+    void sendOpened(const QList<PortInfo> &ports);
     QCoro::Task<> runRegisterNotificationCategory();
     // Shows the request once notifications are authorised, and logs how that went.
     QCoro::Task<> post(NotificationRequest request, Delivery delivery);
@@ -69,4 +75,5 @@ private:
     const PortScanner &m_scanner;
     // When each process Kestrum is stopping was first signalled, by pid.
     QHash<qint64, std::chrono::steady_clock::time_point> m_stopping;
+    QHash<qint64, std::chrono::steady_clock::time_point> m_stoppingPorts; // listeners without a pid, by port
 };

@@ -9,12 +9,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <QCoroTask>
 
 #include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 // Who stands behind a listed port when it is more than its process: a container whose port the engine's proxy
 // holds, or a systemd unit that would start the process again after a plain kill.
@@ -30,6 +33,7 @@ struct PortOwner
     QString name;        // the container's or unit's name; empty for a container the engine did not name
     QString image;       // a container's image
     QString containerId; // empty when the engine did not name the container
+    QString engine;      // the API socket of the engine that named it
     std::optional<SystemdUnit> unit;
 
     friend bool operator==(const PortOwner &, const PortOwner &) = default;
@@ -44,19 +48,15 @@ using PortOwnerTable = QHash<PortIdentity, PortOwner>;
 // The process names of the engines' port proxies. lsof cuts a command to nine characters; /proc/{pid}/comm keeps
 // fifteen, enough for all of them.
 [[nodiscard]] bool isContainerProxy(QStringView comm);
-// The container id in a cgroup path: a "docker-<id>.scope", "libpod-<id>.scope" or "libpod-conmon-<id>.scope"
-// component, or "/docker/<id>" under the cgroupfs driver.
+// Whether the listing's command (cut to nine characters) may be one of those proxies.
+[[nodiscard]] bool mayBeContainerProxy(QStringView command);
+// The whole container id in a cgroup path: a "docker-<id>.scope", "libpod-<id>.scope" or
+// "libpod-conmon-<id>.scope" component, or "/docker/<id>" under the cgroupfs driver.
 [[nodiscard]] std::optional<QString> containerIdOfCgroup(QStringView cgroupPath);
-// The service or socket unit a cgroup path ends in ("/system.slice/nginx.service"), and the manager that
-// runs it for `ownUid`; none for a scope, for a user's manager itself and for another user's units.
-struct CgroupUnit
-{
-    QString name;
-    SystemdUnit::Bus bus = SystemdUnit::Bus::System;
-};
-[[nodiscard]] std::optional<CgroupUnit> unitOfCgroup(QStringView cgroupPath, uid_t ownUid);
-// The host address a listed port is bound to, for matching the engine's publications: the exposed address
-// without its port, else loopback.
+// The container id conmon (Podman's monitor) was started for: its "-c <id>" or "--cid <id>" argument.
+[[nodiscard]] std::optional<QString> containerIdOfConmon(const QStringList &arguments);
+// The bound host of a listed port for matching the engine's publications, with its family: "127.0.0.1", "::1",
+// "0.0.0.0", "::", or "*" when only the listing's address without its family is known.
 [[nodiscard]] QString boundHost(const PortInfo &port);
 
 // What the owners are looked up with. Left empty, each is the real one; tests and the gallery bring their own.
@@ -83,21 +83,38 @@ public:
     [[nodiscard]] const PortOwnerTable &table() const { return m_table; }
     [[nodiscard]] PortOwner ownerOf(const PortInfo &port) const { return m_table.value(port.identity()); }
     [[nodiscard]] const ContainerEngine &engine() const { return *m_engine; }
+    // Whether a lookup round is running or waiting: what a caller that needs this round's owners waits out.
+    [[nodiscard]] bool isBusy() const { return m_running || m_pending.has_value(); }
     [[nodiscard]] SystemdUnits &units() const { return *m_units; }
 
     // Looks up the ports not yet known and forgets those no longer listed. `socketCgroups` gives the cgroup of
     // rows whose process /proc does not show (another user's), from their socket. A call while one runs is
-    // taken up once that one ends, with the latest ports.
+    // taken up once that one ends, with the latest ports. A row without a pid is known by its socket, so another
+    // listener on the same port is looked up afresh.
     void update(const QList<PortInfo> &ports, const QHash<PortIdentity, QString> &socketCgroups = {});
     // Sets the owners outright, as the gallery's scenes do.
     void setTable(const PortOwnerTable &table);
 
 Q_SIGNALS:
     void ownersChanged();
+    // A lookup round has ended and no other waits.
+    void idle();
 
 private:
+    // What /proc says of a listed process, read off the main thread: a read of a process's command line waits on
+    // that process.
+    struct Holder
+    {
+        std::optional<QString> comm;
+        std::optional<uid_t> uid;
+        std::optional<QString> cgroup;
+        std::optional<QString> conmonId;
+    };
+    [[nodiscard]] static QHash<qint64, Holder> readHolders(const QList<qint64> &pids, const QString &procRoot);
     QCoro::Task<> run();
-    QCoro::Task<PortOwner> lookUp(PortInfo port, std::optional<QString> cgroup);
+    QCoro::Task<PortOwner> lookUp(PortInfo port, Holder holder, std::optional<QString> socketCgroup);
+    // The engines' listing for this round, asked at its first need.
+    QCoro::Task<const std::optional<QList<Container>> *> containers();
 
     struct Known
     {

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/UsageReporter.h"
 #include "platform/ProcessStart.h"
+#include "platform/ProcessTable.h"
 #include "platform/SockDiag.h"
 #include "scanner/ChangeGate.h"
 #include "scanner/ListenAddress.h"
@@ -99,8 +100,8 @@ QCoro::Task<> PortScanner::scanPorts()
         co_return;
     }
 
-    if (output.standardError && !output.standardError->trimmed().isEmpty())
-        Log::write(QStringLiteral("⚠️ lsof stderr: ") + *output.standardError);
+    if (output.standardError)
+        logListingWarnings(*output.standardError);
 
     if (m_addUnlisted && (!scanned.reused || !m_unlistedRead)) {
         co_await readUnlisted(scanned.read.ports);
@@ -170,25 +171,36 @@ QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
     m_unlistedRead = found.has_value();
     if (!found)
         co_return;
+    // Two families on one port make one row: by its process, or for a hidden one by whose it is and where it runs.
     QSet<PortIdentity> seen;
+    QSet<QString> seenHidden;
     for (const UnlistedListener &listener : *found) {
-        // Two families on one port make one row.
-        const PortIdentity identity{listener.pid, listener.port};
-        if (seen.contains(identity))
-            continue;
-        seen.insert(identity);
+        if (listener.pid > 0) {
+            const PortIdentity identity{listener.pid, listener.port};
+            if (seen.contains(identity))
+                continue;
+            seen.insert(identity);
+        } else {
+            const QString holder = QStringLiteral("%1 %2 %3").arg(listener.uid).arg(listener.port).arg(
+                listener.cgroup.value_or(QString()));
+            if (seenHidden.contains(holder))
+                continue;
+            seenHidden.insert(holder);
+        }
         PortInfo port;
         port.pid = listener.pid;
         port.port = listener.port;
         port.command = listener.command;
         port.socketInode = listener.inode;
         port.ownerName = listener.userName;
+        port.fromSocketTable = true;
+        port.boundHost = listener.address;
         const QString bound = listener.family == AF_INET6 ? u'[' + listener.address + u']' : listener.address;
         if (acceptsRemoteConnections(listener.address))
             port.exposedAddress = bound + u':' + QString::number(listener.port);
         m_unlisted.append(port);
         if (listener.cgroup)
-            m_unlistedCgroups.insert(identity, *listener.cgroup);
+            m_unlistedCgroups.insert(port.identity(), *listener.cgroup);
     }
 }
 
@@ -208,16 +220,18 @@ void PortScanner::processScanResults(const QList<PortInfo> &ports)
             m_isFirstScan = false;
         }
     } else {
-        detectChanges(ports);
+        // Published first: the owners' lookup of the new rows starts, and what tells of them can wait for it.
+        const QList<PortInfo> previous = m_previousPorts;
         publish(ports);
+        detectChanges(previous, ports);
     }
 }
 
-void PortScanner::detectChanges(const QList<PortInfo> &ports)
+void PortScanner::detectChanges(const QList<PortInfo> &previous, const QList<PortInfo> &ports)
 {
     QSet<PortIdentity> oldKeys;
-    oldKeys.reserve(m_previousPorts.size());
-    for (const PortInfo &port : std::as_const(m_previousPorts))
+    oldKeys.reserve(previous.size());
+    for (const PortInfo &port : previous)
         oldKeys.insert(port.identity());
 
     QSet<PortIdentity> seen;
@@ -238,7 +252,7 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
     for (const PortInfo &port : ports)
         listening.insert(port.port);
     QList<PortInfo> closed;
-    for (const PortInfo &port : std::as_const(m_previousPorts)) {
+    for (const PortInfo &port : previous) {
         // Outside a range set since, it is only no longer shown.
         if (listening.contains(port.port) || (m_portRange && !m_portRange->contains(port.port)))
             continue;
@@ -250,8 +264,26 @@ void PortScanner::detectChanges(const QList<PortInfo> &ports)
     m_previousPorts = ports;
 }
 
+void PortScanner::logListingWarnings(const QString &text)
+{
+    // lsof says the same (a uid without a name, say) on every run: each line once is enough.
+    constexpr qsizetype remembered = 256;
+    for (const QStringView line : QStringView(text).tokenize(u'\n', Qt::SkipEmptyParts)) {
+        const QString warning = line.trimmed().toString();
+        if (warning.isEmpty() || m_loggedWarnings.contains(warning))
+            continue;
+        if (m_loggedWarnings.size() >= remembered)
+            m_loggedWarnings.clear();
+        m_loggedWarnings.insert(warning);
+        Log::write(QStringLiteral("⚠️ lsof stderr: ") + warning);
+    }
+}
+
 QList<ProcessKey> PortScanner::carryOver(QList<PortInfo> &ports) const
 {
+    // As root the listing shows every user's listeners: their rows say whose they are, as the rows of listeners
+    // the listing could not show do for a normal user.
+    const bool seesEveryone = geteuid() == 0;
     QHash<PortIdentity, const PortInfo *> listed;
     listed.reserve(this->ports().size());
     for (const PortInfo &port : this->ports())
@@ -260,6 +292,13 @@ QList<ProcessKey> PortScanner::carryOver(QList<PortInfo> &ports) const
     for (PortInfo &port : ports) {
         const PortInfo *known = listed.value(port.identity());
         port.startTime = known && known->startTime ? known->startTime : processStartTime(port.pid);
+        if (port.ownerName.isEmpty() && seesEveryone && port.pid > 0) {
+            if (known) {
+                port.ownerName = known->ownerName;
+            } else if (const std::optional<uid_t> uid = processOwner(port.pid); uid && *uid != 0) {
+                port.ownerName = userName(*uid);
+            }
+        }
         if (known)
             continue;
         const ProcessKey process = processKey(port);

@@ -8,6 +8,7 @@
 #include "scanner/ProcessDetails.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -124,11 +125,12 @@ private:
     void setIsScanning(bool scanning);
     void endScan();
     void processScanResults(const QList<PortInfo> &ports);
-    void detectChanges(const QList<PortInfo> &ports);
+    void detectChanges(const QList<PortInfo> &previous, const QList<PortInfo> &ports);
     // Each port's start time: carried over from the list on screen, read for the ports new to it. Returns the
     // processes of the new ports whose details are still to be read.
     [[nodiscard]] QList<ProcessKey> carryOver(QList<PortInfo> &ports) const;
     [[nodiscard]] UsageReporter &usage() const;
+    void logListingWarnings(const QString &text);
 
     PortListModel m_ports;
     bool m_isScanning = true;
@@ -150,6 +152,7 @@ private:
     bool m_unlistedRead = false;
     QHash<PortIdentity, QString> m_unlistedCgroups;
     std::unique_ptr<PortOwners> m_owners;
+    QSet<QString> m_loggedWarnings; // lsof's stderr lines already logged
 
     UsageReporter *m_usage; // none: the app's shared reporter
     const Clock &m_clock;

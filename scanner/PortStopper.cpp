@@ -18,6 +18,11 @@
 #include <QFile>
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -93,8 +98,30 @@ QString shellWord(const QString &word)
 
 QString systemctlStop(const SystemdUnit &unit)
 {
-    return unit.bus == SystemdUnit::Bus::User ? QStringLiteral("systemctl --user stop %1").arg(shellWord(unit.name))
-                                              : QStringLiteral("sudo systemctl stop %1").arg(shellWord(unit.name));
+    // "--": a unit name is never read as an option.
+    return unit.bus == SystemdUnit::Bus::User ? QStringLiteral("systemctl --user stop -- %1").arg(shellWord(unit.name))
+                                              : QStringLiteral("sudo systemctl stop -- %1").arg(shellWord(unit.name));
+}
+
+// Rootful Docker's proxy for a container the engine could not name for us: the engine can stop it, its proxy
+// alone cannot (the container keeps running and its forwarding rules keep answering).
+QString containerStopCommand(qint64 port)
+{
+    return QStringLiteral("sudo docker stop $(sudo docker ps -q --filter publish=%1)").arg(port);
+}
+
+// Whether anything still listens on the port: on the socket `inode` when it is known, else on any.
+QCoro::Task<bool> stillListening(quint16 port, quint64 inode)
+{
+    QFuture<bool> looking = QtConcurrent::run([port, inode] {
+        SockDiag diag;
+        const std::optional<std::vector<ListeningSocket>> sockets = diag.listeningOn(port);
+        if (!sockets)
+            return false;
+        return std::any_of(sockets->cbegin(), sockets->cend(),
+                           [inode](const ListeningSocket &socket) { return inode == 0 || socket.inode == inode; });
+    });
+    co_return co_await looking;
 }
 
 } // namespace
@@ -118,7 +145,7 @@ bool PortStopper::isActionablePid(qint64 pid)
 
 void PortStopper::killProcess(qint64 pid)
 {
-    runStop({Target{pid, std::nullopt}}, pid, std::nullopt, ownerOfPid(pid));
+    killProcess(pid, std::nullopt);
 }
 
 void PortStopper::killProcess(qint64 pid, std::optional<quint64> startTime)
@@ -128,6 +155,9 @@ void PortStopper::killProcess(qint64 pid, std::optional<quint64> startTime)
 
 PortOwner PortStopper::ownerOfPid(qint64 pid) const
 {
+    // Pid 0 stands for every listener /proc hides: it names none of them.
+    if (pid <= 0)
+        return {};
     for (const PortInfo &listed : m_scanner.ports()) {
         if (listed.pid != pid)
             continue;
@@ -138,6 +168,18 @@ PortOwner PortStopper::ownerOfPid(qint64 pid) const
     return {};
 }
 
+std::optional<PortInfo> PortStopper::listedPort(qint64 pid, qint64 port, quint64 socket) const
+{
+    const PortIdentity wanted{pid, port, pid > 0 ? 0 : socket};
+    if (pid <= 0 && socket == 0)
+        return std::nullopt;
+    for (const PortInfo &listed : m_scanner.ports()) {
+        if (listed.identity() == wanted)
+            return listed;
+    }
+    return std::nullopt;
+}
+
 PortOwner PortStopper::ownerOf(const PortInfo &port) const
 {
     return m_scanner.owners().ownerOf(port);
@@ -146,12 +188,14 @@ PortOwner PortStopper::ownerOf(const PortInfo &port) const
 std::optional<StopOutcome> PortStopper::foreignRefusal(const PortInfo &port) const
 {
     // The listing shows every process Kestrum may signal; one it did not show would refuse the signal.
-    if (port.ownerName.isEmpty())
+    if (!port.fromSocketTable)
         return std::nullopt;
     const PortOwner owner = ownerOf(port);
     if ((owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) || owner.unit)
         return std::nullopt;
-    return StopOutcome{port.pid, StopOutcome::Result::Refused, port.ownerName, {}, killCommand(port.pid, port.port)};
+    return StopOutcome{port.pid, StopOutcome::Result::Refused, port.ownerName, {},
+                       owner.kind == PortOwner::Kind::Container ? containerStopCommand(port.port)
+                                                                : killCommand(port.pid, port.port)};
 }
 
 QCoro::Task<StopOutcome> PortStopper::stopPort(PortInfo port)
@@ -177,7 +221,9 @@ QCoro::Task<StopOutcome> PortStopper::stopAll(PortInfo port, QList<PortInfo> hol
             targets.append(Target{holder.pid, holder.startTime});
     }
     const qint64 pid = port.pid;
-    return runStop(std::move(targets), pid, std::move(port));
+    // Workers of a unit or a container come back with it: the owner is what is stopped.
+    PortOwner owner = ownerOf(port);
+    return runStop(std::move(targets), pid, std::move(port), std::move(owner));
 }
 
 QCoro::Task<bool> PortStopper::isProcessAlive(qint64 pid)
@@ -273,9 +319,17 @@ QCoro::Task<StopOutcome> PortStopper::stopWithKillProgram(Target target)
 QCoro::Task<StopOutcome> PortStopper::stopContainer(qint64 pid, PortOwner owner)
 {
     const QString name = owner.name;
+    if (owner.containerId.isEmpty()) {
+        // Signalling the proxy (docker-proxy, rootlessport, conmon) frees the socket and leaves the container
+        // running behind the engine's forwarding rules.
+        Log::write(QStringLiteral("❌ Could not stop the container behind PID %1: the container engine did not name it")
+                       .arg(pid));
+        co_return StopOutcome{pid, StopOutcome::Result::NotAllowed, {},
+                              QStringLiteral("The container engine did not say which container this is")};
+    }
     Q_EMIT stopping(pid);
     Log::write(QStringLiteral("⚠️ Stopping container %1").arg(name));
-    const StopResult result = co_await m_scanner.owners().engine().stopContainer(owner.containerId);
+    const StopResult result = co_await m_scanner.owners().engine().stopContainer(owner.containerId, owner.engine);
     switch (result.outcome) {
     case StopResult::Outcome::Stopped:
         Log::write(QStringLiteral("✅ Stopped container %1").arg(name));
@@ -290,13 +344,14 @@ QCoro::Task<StopOutcome> PortStopper::stopContainer(qint64 pid, PortOwner owner)
     co_return StopOutcome{pid, StopOutcome::Result::Failed, {}, result.error};
 }
 
-QCoro::Task<StopOutcome> PortStopper::stopUnit(Target target, PortOwner owner)
+QCoro::Task<StopOutcome> PortStopper::stopUnit(Target target, PortOwner owner, std::optional<PortInfo> port)
 {
     const qint64 pid = target.pid;
     const SystemdUnit unit = *owner.unit;
-    // Opened before the stop, so its end is seen even if the pid is taken again at once.
+    // Opened before the stop, so its end is seen even if the pid is taken again at once. A socket unit's listener
+    // is its manager, which never ends: its port is what goes.
     std::optional<ProcessHandle> process;
-    if (pid > 1) {
+    if (pid > 1 && owner.kind == PortOwner::Kind::Service) {
         ProcessHandle::Opened opened = ProcessHandle::open(pid, target.startTime);
         if (opened.handle)
             process = std::move(*opened.handle);
@@ -317,8 +372,18 @@ QCoro::Task<StopOutcome> PortStopper::stopUnit(Target target, PortOwner owner)
     }
     Log::write(QStringLiteral("✅ Stopped %1").arg(unit.name));
     // The manager took the job; the card tells of the end once the process is gone, or after a while anyway.
-    if (self && process)
+    if (self && process) {
         co_await process->ended(unitStopWait);
+    } else if (self && port && port->port > 0 && port->port <= 65535) {
+        const quint16 number = static_cast<quint16>(port->port);
+        for (auto waited = std::chrono::milliseconds(0); waited < unitStopWait; waited += forcePoll) {
+            if (!co_await stillListening(number, port->socketInode) || !self)
+                break;
+            co_await sleepFor(forcePoll);
+            if (!self)
+                break;
+        }
+    }
     co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
 }
 
@@ -328,9 +393,11 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
     QPointer<PortStopper> self(this);
     // The ports as listed now: the list may change while the stop waits. The report names the process's first
     // port; the check afterwards looks at every port of the stopped processes.
+    // Rows without a pid are never matched by it: pid 0 stands for every listener /proc hides.
     QList<PortInfo> ports;
     for (const PortInfo &listed : m_scanner.ports()) {
-        if (std::any_of(targets.cbegin(), targets.cend(), [&](const Target &t) { return t.pid == listed.pid; }))
+        if (listed.pid > 0
+            && std::any_of(targets.cbegin(), targets.cend(), [&](const Target &t) { return t.pid == listed.pid; }))
             ports.append(listed);
     }
     const auto first =
@@ -342,15 +409,20 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
     // Who else listed these port numbers: a holder found afterwards among them was not restarted.
     QSet<qint64> listening;
     for (const PortInfo &listed : m_scanner.ports()) {
-        if (std::any_of(ports.cbegin(), ports.cend(), [&](const PortInfo &p) { return p.port == listed.port; }))
+        if (listed.pid > 0
+            && std::any_of(ports.cbegin(), ports.cend(), [&](const PortInfo &p) { return p.port == listed.port; }))
             listening.insert(listed.pid);
     }
 
     QList<StopOutcome> outcomes;
-    if (owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) {
+    if (pid <= 0 && port)
+        Q_EMIT stoppingPort(port->port);
+    if (!self)
+        co_return StopOutcome{pid, StopOutcome::Result::Gone, {}};
+    if (owner.kind == PortOwner::Kind::Container) {
         outcomes.append(co_await stopContainer(pid, std::move(owner)));
     } else if (owner.unit && !targets.isEmpty()) {
-        outcomes.append(co_await stopUnit(targets.constFirst(), std::move(owner)));
+        outcomes.append(co_await stopUnit(targets.constFirst(), std::move(owner), port));
     } else {
         // Started together, awaited in turn: each waits on its own process.
         std::vector<QCoro::Task<StopOutcome>> running;
@@ -382,8 +454,10 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
         if (!self)
             co_return outcome;
         QSet<qint64> ended;
-        for (const StopOutcome &each : std::as_const(outcomes))
-            ended.insert(each.pid);
+        for (const StopOutcome &each : std::as_const(outcomes)) {
+            if (each.pid > 0)
+                ended.insert(each.pid);
+        }
         checkPortsAreFree(ports, ended, listening);
     }
     Q_EMIT rescanDue();
@@ -408,10 +482,16 @@ QCoro::Task<> PortStopper::checkPortsAreFree(QList<PortInfo> ports, QSet<qint64>
         waited = at;
         if (!self)
             co_return;
-        if (!m_sockDiag)
-            m_sockDiag = std::make_unique<SockDiag>();
         for (auto it = left.begin(); it != left.end();) {
-            const std::optional<PortHolder> holder = findPortHolder(*m_sockDiag, static_cast<quint16>(it->port), ended);
+            // A walk of every process's descriptors: off the main thread.
+            const quint16 number = static_cast<quint16>(it->port);
+            QFuture<std::optional<PortHolder>> looking = QtConcurrent::run([number, ended] {
+                SockDiag diag;
+                return findPortHolder(diag, number, ended);
+            });
+            const std::optional<PortHolder> holder = co_await looking;
+            if (!self)
+                co_return;
             if (!holder) {
                 ++it;
                 continue;

@@ -80,6 +80,8 @@ public:
     [[nodiscard]] QCoro::Task<StopOutcome> stopPort(PortInfo port);
     // What stands behind the listed port.
     [[nodiscard]] PortOwner ownerOf(const PortInfo &port) const;
+    // The listed port with this pid and port number; a row without a pid by its port and socket, never by pid 0.
+    [[nodiscard]] std::optional<PortInfo> listedPort(qint64 pid, qint64 port, quint64 socket) const;
     // For another user's listener with no container or unit to stop instead, the refusal a stop would meet, with
     // the command that would do it; none for a port Kestrum can try to stop.
     [[nodiscard]] std::optional<StopOutcome> foreignRefusal(const PortInfo &port) const;
@@ -116,6 +118,8 @@ Q_SIGNALS:
     void processStopped(qint64 pid);
     // Sent before the first signal goes to pid: a port that closes now was closed by Kestrum.
     void stopping(qint64 pid);
+    // The same for a listener whose pid /proc hides, by its port number.
+    void stoppingPort(qint64 port);
     void portKilled(const PortInfo &port);
     // The kill changed what listens: the list is due a fresh scan, before killFinished.
     void rescanDue();
@@ -137,7 +141,7 @@ private:
     QCoro::Task<StopOutcome> runStop(QList<Target> targets, qint64 pid, std::optional<PortInfo> port,
                                      PortOwner owner = {});
     QCoro::Task<StopOutcome> stopContainer(qint64 pid, PortOwner owner);
-    QCoro::Task<StopOutcome> stopUnit(Target target, PortOwner owner);
+    QCoro::Task<StopOutcome> stopUnit(Target target, PortOwner owner, std::optional<PortInfo> port);
     // The listed port of pid, if any, and what stands behind it.
     [[nodiscard]] PortOwner ownerOfPid(qint64 pid) const;
     QCoro::Task<StopOutcome> stopProcess(Target target);
@@ -150,5 +154,4 @@ private:
     QString m_killProgram;
     bool m_usePidfd;
     int m_forceSignal;
-    std::unique_ptr<SockDiag> m_sockDiag; // opened for the first check of a freed port
 };

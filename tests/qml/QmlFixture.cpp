@@ -71,6 +71,7 @@ QVariant QmlFixture::makeForeignPort(const QString &command, qint64 pid, qint64 
 {
     PortInfo info = makePort(command, pid, port).value<PortInfo>();
     info.ownerName = user;
+    info.fromSocketTable = true;
     return QVariant::fromValue(info);
 }
 

@@ -238,6 +238,7 @@ class TestHostileText : public QObject, PanelFixture
         const PortInfo service = port(QStringLiteral("caddy"), 4102, 2019);
         PortInfo foreign = port(text, 4103, 3306);
         foreign.ownerName = text;
+        foreign.fromSocketTable = true;
         PortOwner container;
         container.kind = PortOwner::Kind::Container;
         container.name = text;

@@ -1,6 +1,7 @@
 // Stopping what stands behind a port instead of its process: a container through the engine, a unit through
 // its manager, and another user's listener, which is left alone with the command that would stop it. Real
 // listeners and real lsof; the engine and the managers are the test's own, on a unix socket and private buses.
+#include "app/NotificationResponder.h"
 #include "platform/ProcessTable.h"
 #include "platform/SockDiag.h"
 #include "scanner/PortScanner.h"
@@ -11,6 +12,7 @@
 #include "FakeSystemdManager.h"
 #include "ListenerProcess.h"
 #include "PrivateSessionBus.h"
+#include "RecordingNotifications.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -37,6 +39,61 @@ namespace {
 const QString containerId = QStringLiteral("c0ffee0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
 constexpr uid_t listenerUid = 65534; // "nobody"
 constexpr uid_t scanningUid = 65533; // the third user, who runs the scan
+constexpr uid_t secondListenerUid = 65532;
+
+// A cgroup of the test's own in the real cgroup v2 hierarchy ("system.slice/sshd.service" below a folder of this
+// test run's), so that the kernel files a listener's socket under it. Gone again with what it held moved out.
+class TestCgroup
+{
+public:
+    explicit TestCgroup(const QString &relative)
+        : m_root(cgroupHierarchyRoot())
+        , m_relative(QStringLiteral("kestrum-test-%1/%2").arg(QCoreApplication::applicationPid()).arg(relative))
+    {
+        m_valid = !m_root.isEmpty() && ::geteuid() == 0 && QDir(m_root).mkpath(m_relative);
+    }
+    ~TestCgroup()
+    {
+        if (!m_valid)
+            return;
+        QFile procs(QDir(m_root).filePath(m_relative + QStringLiteral("/cgroup.procs")));
+        if (procs.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &pid : procs.readAll().split('\n')) {
+                if (!pid.isEmpty())
+                    moveTo(QDir(m_root).filePath(QStringLiteral("cgroup.procs")), pid);
+            }
+        }
+        // Bottom up; a folder another TestCgroup still uses stays.
+        for (QString folder = m_relative; !folder.isEmpty();) {
+            QDir(m_root).rmdir(folder);
+            const qsizetype slash = folder.lastIndexOf(u'/');
+            if (slash < 0)
+                break;
+            folder.truncate(slash);
+        }
+    }
+    TestCgroup(const TestCgroup &) = delete;
+    TestCgroup &operator=(const TestCgroup &) = delete;
+
+    [[nodiscard]] bool isValid() const { return m_valid; }
+    // As /proc/{pid}/cgroup and the socket table name it.
+    [[nodiscard]] QString path() const { return u'/' + m_relative; }
+    [[nodiscard]] bool add(qint64 pid) const
+    {
+        return moveTo(QDir(m_root).filePath(m_relative + QStringLiteral("/cgroup.procs")), QByteArray::number(pid));
+    }
+
+private:
+    static bool moveTo(const QString &procs, const QByteArray &pid)
+    {
+        QFile file(procs);
+        return file.open(QIODevice::WriteOnly) && file.write(pid) == pid.size();
+    }
+
+    QString m_root;
+    QString m_relative;
+    bool m_valid = false;
+};
 
 // The port of a new loopback listener; 0 on failure.
 quint16 listenOn(ControlledListener &listener)
@@ -92,15 +149,16 @@ class TestOwnerStops : public QObject
     FakeSystemdManager &manager(Bus bus) { return bus == Bus::User ? *m_userManager : *m_systemManager; }
 
     // A scanner whose owners come from the test's engine and managers, processes' files read under procRoot.
-    void makeScanner(const QString &procRoot, bool ownersEnabled = true)
+    void makeScanner(const QString &procRoot, bool ownersEnabled = true, bool addUnlisted = false)
     {
         m_stopper.reset();
         m_scanner.reset();
         PortScannerSetup setup;
-        setup.addUnlistedListeners = false;
+        setup.addUnlistedListeners = addUnlisted;
         setup.owners.enabled = ownersEnabled;
         setup.owners.engine = ContainerEngineEnvironment{m_engine->dockerHost(), QString(),
-                                                         QStringLiteral("/nonexistent/docker.sock")};
+                                                         QStringLiteral("/nonexistent/docker.sock"),
+                                   QStringLiteral("/nonexistent/podman.sock")};
         setup.owners.userBus = connect(m_userBus);
         setup.owners.systemBus = connect(m_systemBus);
         setup.owners.procRoot = procRoot;
@@ -160,11 +218,11 @@ class TestOwnerStops : public QObject
         manager(bus).addPid(pid, unit);
     }
 
-    // The engine lists one container publishing `port` on every address.
+    // The engine lists one container publishing `port` on loopback, where the test's proxy listens.
     void publishContainer(quint16 port)
     {
         m_engine->listingBody = QStringLiteral(R"([{"Id":"%1","Names":["/demo-web"],"Image":"nginx:latest",
-            "Ports":[{"IP":"0.0.0.0","PrivatePort":80,"PublicPort":%2,"Type":"tcp"}],"State":"running"}])")
+            "Ports":[{"IP":"127.0.0.1","PrivatePort":80,"PublicPort":%2,"Type":"tcp"}],"State":"running"}])")
                                     .arg(containerId)
                                     .arg(port)
                                     .toUtf8();
@@ -259,7 +317,8 @@ private Q_SLOTS:
         QCOMPARE(outcome.result, result);
         QCOMPARE(outcome.reason, reason);
         QVERIFY(outcome.copyCommand.isEmpty());
-        const QByteArray stopPath = "/containers/" + containerId.toUtf8() + "/stop";
+        // The engine's default grace, asked for and waited out.
+        const QByteArray stopPath = "/containers/" + containerId.toUtf8() + "/stop?t=10";
         QCOMPARE(stopRequests(), QList<QByteArray>{stopPath});
         QCOMPARE(stopping.count(), 1);
         QCOMPARE(stopped.count(), result == Result::Stopped ? 1 : 0);
@@ -303,8 +362,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("systemctl"); // the line offered for a refused stop
         const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
         const QString demo = QStringLiteral("demo.service");
-        const QString system = QStringLiteral("sudo systemctl stop demo.service");
-        const QString user = QStringLiteral("systemctl --user stop demo.service");
+        const QString system = QStringLiteral("sudo systemctl stop -- demo.service");
+        const QString user = QStringLiteral("systemctl --user stop -- demo.service");
         QTest::newRow("system service") << Bus::System << "" << "" << false << Result::Stopped << demo << system;
         QTest::newRow("the user's service") << Bus::User << "" << "" << false << Result::Stopped << demo << user;
         QTest::newRow("system service, access denied")
@@ -323,7 +382,11 @@ private Q_SLOTS:
         QTest::newRow("a name the shell would change")
             << Bus::System << denied << "Access denied" << false << Result::Refused
             << QStringLiteral("demo@a\\x2db.service")
-            << QStringLiteral("sudo systemctl stop 'demo@a\\x2db.service'");
+            << QStringLiteral("sudo systemctl stop -- 'demo@a\\x2db.service'");
+        QTest::newRow("a unit that refuses a manual stop")
+            << Bus::System << "org.freedesktop.systemd1.OnlyByDependency"
+            << "Operation refused, unit demo.service may be requested by dependency only (it is configured to "
+               "refuse manual start/stop)." << false << Result::Refused << demo << system;
     }
     void unitStops()
     {
@@ -465,7 +528,7 @@ private Q_SLOTS:
         m_stopper->killProcess(port->pid, port->startTime);
         if (container) {
             QVERIFY(finished.wait(30000));
-            QCOMPARE(stopRequests(), QList<QByteArray>{"/containers/" + containerId.toUtf8() + "/stop"});
+            QCOMPARE(stopRequests(), QList<QByteArray>{"/containers/" + containerId.toUtf8() + "/stop?t=10"});
             QVERIFY2(answers(listener, QStringLiteral("docker-proxy")), "the proxy was signalled");
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m_systemManager->stopCalls.size(), 1, 15000);
@@ -474,6 +537,130 @@ private Q_SLOTS:
             QVERIFY(finished.count() == 1 || finished.wait(30000));
         }
         QCOMPARE(stopped.count(), 1);
+    }
+
+    // Two other users' listeners whose pids /proc hides, on two ports, one of them in a service: a notification's
+    // Kill opens the card for its own port and never stops in one click; Confirm stops that port's unit alone, and
+    // the other is refused with its command. Nothing is looked for by pid 0.
+    void hiddenListenersOfTwoUsers()
+    {
+        if (::geteuid() != 0)
+            QSKIP("starting processes as other users needs root");
+        if (!helperRunsAs(listenerUid) || !helperRunsAs(secondListenerUid))
+            QSKIP("the helper program is out of other users' reach");
+        const TestCgroup service(QStringLiteral("system.slice/sshd.service"));
+        const TestCgroup session(QStringLiteral("user.slice/session-7.scope"));
+        if (!service.isValid() || !session.isValid())
+            QSKIP("no cgroup v2 hierarchy to place the listeners in");
+        ControlledListener first(asUser(listenerUid));
+        ControlledListener second(asUser(secondListenerUid));
+        QVERIFY(service.add(first.pid()));
+        QVERIFY(session.add(second.pid()));
+        const quint16 firstPort = listenOn(first);
+        const quint16 secondPort = listenOn(second);
+        QVERIFY(firstPort != 0 && secondPort != 0);
+        m_systemManager->addUnit(QStringLiteral("sshd.service"));
+        m_systemManager->setControlGroup(QStringLiteral("sshd.service"), service.path());
+
+        makeScanner(QStringLiteral("/proc"), true, true);
+        {
+            const ActingAs acting(scanningUid);
+            QVERIFY(acting.acting());
+            scan();
+        }
+        const std::optional<PortInfo> firstRow = listed(0, firstPort);
+        const std::optional<PortInfo> secondRow = listed(0, secondPort);
+        QVERIFY2(firstRow && secondRow, "the hidden listeners were not listed without their pids");
+        QTRY_COMPARE_WITH_TIMEOUT(m_scanner->owners().ownerOf(*firstRow).name, QStringLiteral("sshd.service"), 15000);
+        QTRY_VERIFY(!m_scanner->owners().isBusy());
+        QCOMPARE(m_scanner->owners().ownerOf(*secondRow).kind, PortOwner::Kind::Process);
+
+        RecordingNotifications center;
+        NotificationResponder responder(center, *m_stopper, {});
+        QList<PortInfo> confirmations;
+        responder.setConfirmStop([&](const PortInfo &port) { confirmations.append(port); });
+        const auto kill = [&](const PortInfo &row, quint64 socket) {
+            responder.respond(QStringLiteral("KILL_ACTION"),
+                              {{QStringLiteral("pid"), qint64(0)}, {QStringLiteral("port"), row.port},
+                               {QStringLiteral("socket"), socket}, {QStringLiteral("command"), QString()}});
+        };
+        QSignalSpy killed(m_stopper.get(), &PortStopper::portKilled);
+
+        kill(*firstRow, firstRow->socketInode);
+        QTRY_COMPARE(confirmations.size(), 1);
+        QCOMPARE(confirmations.first().port, firstRow->port);
+        QCOMPARE(confirmations.first().socketInode, firstRow->socketInode);
+        QVERIFY(m_systemManager->stopCalls.isEmpty());
+        KillConfirmationBackend card(*m_stopper);
+        card.request(confirmations.first());
+        QVERIFY(card.belongsTo().isEmpty());
+        QCOMPARE(card.ownerKind(), QStringLiteral("service"));
+        confirm(card, [&] { first.end(); });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(card.succeeded());
+        QCOMPARE(m_systemManager->stopCalls.size(), 1);
+        QCOMPARE(m_systemManager->stopCalls.first().name, QStringLiteral("sshd.service"));
+        QCOMPARE(killed.count(), 1);
+        QCOMPARE(killed.first().first().value<PortInfo>().port, firstRow->port);
+        QVERIFY2(answers(second), "the other user's listener was signalled");
+
+        kill(*secondRow, secondRow->socketInode);
+        QTRY_COMPARE(confirmations.size(), 2);
+        card.request(confirmations.last());
+        QCOMPARE(card.belongsTo(), userName(secondListenerUid));
+        card.confirm();
+        QVERIFY(!card.isBusy());
+
+        // A Kill whose socket no row has (another listener took the port since) stops nothing, and pid 0 is no
+        // process to stop.
+        kill(*secondRow, secondRow->socketInode + 1);
+        QSignalSpy finished(m_stopper.get(), &PortStopper::killFinished);
+        m_stopper->killProcess(0);
+        QVERIFY(finished.count() == 1 || finished.wait(10000));
+        QTest::qWait(200);
+        QCOMPARE(confirmations.size(), 2);
+        QCOMPARE(m_systemManager->stopCalls.size(), 1);
+        QCOMPARE(killed.count(), 1);
+        QVERIFY2(answers(second), "the other user's listener was signalled");
+    }
+
+    // Stop All on forked workers of a unit stops the unit: signalled, its Restart= would bring them back.
+    void stopAllStopsTheUnit()
+    {
+        ControlledListener server;
+        const quint16 number = listenOn(server);
+        QVERIFY(number != 0);
+        QList<qint64> workers{server.pid()};
+        for (int i = 0; i < 2; ++i)
+            workers.append(server.command(QStringLiteral("fork")).toLongLong());
+        for (const qint64 worker : std::as_const(workers)) {
+            QVERIFY(worker > 0);
+            putInDemoService(worker, Bus::System);
+        }
+        makeScanner(m_proc->path());
+        const std::optional<PortInfo> port = scanFor(server.pid(), number, PortOwner::Kind::Service);
+        QVERIFY(port);
+        const QList<PortInfo> holders = m_scanner->portsModel()->socketHolders(*port);
+        QCOMPARE(holders.size(), workers.size());
+
+        KillConfirmationBackend card(*m_stopper);
+        card.requestAll(*port, holders);
+        QCOMPARE(card.ownerKind(), QStringLiteral("service"));
+        QSignalSpy stopping(m_stopper.get(), &PortStopper::stopping);
+        // As systemd would once the stop job runs.
+        confirm(card, [&] {
+            for (const qint64 worker : workers.sliced(1))
+                server.command(QStringLiteral("to %1 exit").arg(worker));
+            server.end();
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(card.succeeded());
+        QCOMPARE(m_systemManager->stopCalls.size(), 1);
+        QCOMPARE(m_systemManager->stopCalls.first().name, QStringLiteral("demo.service"));
+        // The unit's stop alone: no worker was signalled on its own.
+        QCOMPARE(stopping.count(), 1);
     }
 
     // Another user's listener with nothing to stop in its place is refused at once: the card names its owner and
@@ -499,6 +686,7 @@ private Q_SLOTS:
         row.port = number;
         row.command = pidShown ? QStringLiteral("kestrum-t") : QString();
         row.ownerName = QStringLiteral("nobody");
+        row.fromSocketTable = true;
         makeScanner(m_proc->path());
         if (inUnit) {
             m_systemManager->addUnit(QStringLiteral("demo.service"));
@@ -555,8 +743,8 @@ private Q_SLOTS:
     }
 
     // A listener of "nobody" that lsof, run by a third user, does not show: the scan adds a row for it from the
-    // kernel's socket table, named by its owner, with its pid where /proc shows it. Scanned as root, it is an
-    // ordinary row.
+    // kernel's socket table, named by its owner, with its pid where /proc shows it. Scanned as root, it is a row
+    // of the listing that still says whose it is, and root may stop it.
     void anotherUsersListenerIsListed_data()
     {
         QTest::addColumn<bool>("asThirdUser");
@@ -595,7 +783,8 @@ private Q_SLOTS:
         const PortInfo row = rows.first();
         if (!asThirdUser) {
             QCOMPARE(row.pid, foreign.pid());
-            QVERIFY(row.ownerName.isEmpty());
+            QCOMPARE(row.ownerName, QStringLiteral("nobody"));
+            QVERIFY(!row.fromSocketTable);
             PortStopper stopper(scanner);
             QVERIFY(!stopper.foreignRefusal(row));
             return;

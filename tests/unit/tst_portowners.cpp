@@ -39,7 +39,18 @@ PortInfo row(qint64 pid, qint64 port, const QString &command, const QString &exp
     info.command = command.left(9);
     info.exposedAddress = exposed;
     info.ownerName = ownerName;
+    info.fromSocketTable = !ownerName.isEmpty();
     info.startTime = 100;
+    return info;
+}
+
+// A listener the listing could not show, as the kernel's socket table gives it: no pid, its socket and address.
+PortInfo hiddenRow(qint64 port, const QString &host, quint64 inode, const QString &user = QStringLiteral("root"))
+{
+    PortInfo info = row(0, port, QString(), QString(), user);
+    info.boundHost = host;
+    info.socketInode = inode;
+    info.startTime.reset();
     return info;
 }
 
@@ -92,7 +103,8 @@ class TestPortOwners : public QObject
         PortOwnersSetup setup;
         setup.engine = engine ? *engine
                               : ContainerEngineEnvironment{m_engine->dockerHost(), QString(),
-                                                           QStringLiteral("/nonexistent/docker.sock")};
+                                                           QStringLiteral("/nonexistent/docker.sock"),
+                                   QStringLiteral("/nonexistent/podman.sock")};
         // No user manager: a lookup that went to the wrong bus finds nothing.
         setup.userBus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                       QStringLiteral("nobus%1").arg(++m_connections));
@@ -190,53 +202,6 @@ private Q_SLOTS:
             QCOMPARE(*found, id);
     }
 
-    void unitOfCgroup_data()
-    {
-        QTest::addColumn<QString>("cgroup");
-        QTest::addColumn<uint>("ownUid");
-        QTest::addColumn<QString>("unit"); // empty: none
-        QTest::addColumn<Bus>("bus");
-        const QString user = QStringLiteral("/user.slice/user-1000.slice/user@1000.service");
-        QTest::newRow("system service") << "/system.slice/nginx.service" << 1000u << "nginx.service" << Bus::System;
-        QTest::newRow("system service, a template in its slice")
-            << "/system.slice/system-getty.slice/getty@tty1.service" << 1000u << "getty@tty1.service" << Bus::System;
-        QTest::newRow("system service, seen by root") << "/system.slice/nginx.service" << 0u << "nginx.service"
-                                                      << Bus::System;
-        QTest::newRow("the user's own service") << user + "/app.slice/syncthing.service" << 1000u
-                                                << "syncthing.service" << Bus::User;
-        QTest::newRow("another user's service") << user + "/app.slice/syncthing.service" << 1001u << ""
-                                                << Bus::System;
-        QTest::newRow("a scope") << "/user.slice/user-1000.slice/session-2.scope" << 1000u << "" << Bus::System;
-        QTest::newRow("an app's scope below the user's manager")
-            << user + "/app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope" << 1000u << "" << Bus::User;
-        QTest::newRow("the user's manager") << user + "/init.scope" << 1000u << "" << Bus::User;
-        QTest::newRow("the user's manager, no init.scope") << user << 1000u << "" << Bus::User;
-        QTest::newRow("the user's manager, seen by root") << user + "/init.scope" << 0u << "" << Bus::System;
-        QTest::newRow("a socket unit") << "/system.slice/cups.socket" << 1000u << "cups.socket" << Bus::System;
-        QTest::newRow("a delegated sub-cgroup below a service")
-            << "/system.slice/postgresql@15-main.service/supervisor/worker" << 1000u
-            << "postgresql@15-main.service" << Bus::System;
-        QTest::newRow("the user's service, its own sub-cgroup")
-            << user + "/app.slice/podman.service/payload" << 1000u << "podman.service" << Bus::User;
-        QTest::newRow("a slice") << "/system.slice" << 1000u << "" << Bus::System;
-        QTest::newRow("init") << "/init.scope" << 1000u << "" << Bus::System;
-        QTest::newRow("root") << "/" << 1000u << "" << Bus::System;
-        QTest::newRow("empty") << "" << 1000u << "" << Bus::System;
-    }
-    void unitOfCgroup()
-    {
-        QFETCH(QString, cgroup);
-        QFETCH(uint, ownUid);
-        QFETCH(QString, unit);
-        QFETCH(Bus, bus);
-        const std::optional<CgroupUnit> found = ::unitOfCgroup(cgroup, ownUid);
-        QCOMPARE(found.has_value(), !unit.isEmpty());
-        if (found) {
-            QCOMPARE(found->name, unit);
-            QCOMPARE(found->bus, bus);
-        }
-    }
-
     void boundHost_data()
     {
         QTest::addColumn<QString>("exposed");
@@ -253,6 +218,44 @@ private Q_SLOTS:
         QFETCH(QString, exposed);
         QFETCH(QString, host);
         QCOMPARE(::boundHost(row(4000, 8080, QStringLiteral("x"), exposed)), host);
+    }
+
+    // The listing's line tells the family that lsof's "*" leaves out, and loopback over IPv6 from IPv4's.
+    void boundHostOfALine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("IPv6 loopback") << "node 4000 ada 23u IPv6 81234 0t0 TCP [::1]:3000 (LISTEN)" << "::1";
+        QTest::newRow("IPv4 loopback") << "node 4000 ada 23u IPv4 81235 0t0 TCP 127.0.0.1:3000 (LISTEN)"
+                                       << "127.0.0.1";
+        QTest::newRow("every IPv6 address") << "docker-pr 4000 root 4u IPv6 81236 0t0 TCP *:8080 (LISTEN)" << "::";
+        QTest::newRow("every IPv4 address") << "docker-pr 4000 root 4u IPv4 81237 0t0 TCP *:8080 (LISTEN)"
+                                            << "0.0.0.0";
+    }
+    void boundHostOfALine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, host);
+        PortInfo port = row(4000, 3000, QStringLiteral("node"));
+        port.rawLine = line;
+        QCOMPARE(::boundHost(port), host);
+    }
+
+    void conmonArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("id"); // empty: none
+        QTest::newRow("-c") << QStringList{"/usr/bin/conmon", "--api-version", "1", "-c", dnsId, "-u", dnsId} << dnsId;
+        QTest::newRow("--cid=") << QStringList{"conmon", "--cid=" + dbId} << dbId;
+        QTest::newRow("a short id") << QStringList{"conmon", "-c", "f00dcafe"} << "";
+        QTest::newRow("no id") << QStringList{"conmon", "-c"} << "";
+        QTest::newRow("the program's own name") << QStringList{"-c", dnsId} << "";
+    }
+    void conmonArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, id);
+        QCOMPARE(containerIdOfConmon(arguments).value_or(QString()), id);
     }
 
     // Each kind of row against the engine's recorded listing and the manager. Another user's rows come with
@@ -367,9 +370,126 @@ private Q_SLOTS:
         // Another user's rows are asked for by name, never by their pid.
         if (!port.ownerName.isEmpty())
             QVERIFY(!m_manager->askedPids.contains(port.pid));
-        // The listing is asked only for a proxy or a container's cgroup.
+        // The listing is asked for a proxy, a container's cgroup, or a holder /proc hides.
         const bool container = kind == Kind::Container;
-        QCOMPARE(m_engine->requests.size(), container ? 1 : 0);
+        QCOMPARE(m_engine->requests.size(), container || port.pid <= 0 ? 1 : 0);
+    }
+
+    // Holders that look like what they are not. Each comes out as what really stands behind its port: never the
+    // engine's own service for a container's port, never the host's unit a container's delegated path names, and
+    // never our container by another user's hand (a made-up cgroup, a process name, the other address family).
+    void hostileHolders_data()
+    {
+        QTest::addColumn<PortInfo>("port");
+        QTest::addColumn<QString>("socketCgroup"); // null: the process's own
+        QTest::addColumn<QString>("comm");         // written to the test's /proc for a shown pid
+        QTest::addColumn<QStringList>("cmdline");
+        QTest::addColumn<uint>("procOwner");       // who owns the process; 0 stands for us
+        QTest::addColumn<int>("listingStatus");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("name");
+        const QString docker = QStringLiteral("/system.slice/docker.service");
+        const uint other = getuid() + 1;
+        const QString othersTree = QStringLiteral("/user.slice/user-%1.slice/user@%1.service/user.slice/").arg(other);
+        const QString mallory = QStringLiteral("mallory");
+
+        QTest::newRow("root's proxy in docker.service, the engine answers")
+            << hiddenRow(15432, "127.0.0.1", 901) << docker << "" << QStringList() << 0u << 200 << Kind::Container
+            << "shop-db";
+        QTest::newRow("root's IPv6 proxy in docker.service") << hiddenRow(8080, "::", 902) << docker << ""
+                                                             << QStringList() << 0u << 200 << Kind::Container
+                                                             << "web-frontend";
+        QTest::newRow("root's proxy in docker.service, the engine unreachable")
+            << hiddenRow(15432, "127.0.0.1", 903) << docker << "" << QStringList() << 0u << 500 << Kind::Container
+            << "";
+        QTest::newRow("root's proxy in docker.service, a port no container publishes")
+            << hiddenRow(7777, "0.0.0.0", 904) << docker << "" << QStringList() << 0u << 200 << Kind::Container << "";
+        QTest::newRow("a unit named in a container's delegated subtree")
+            << hiddenRow(2200, "0.0.0.0", 905) << "/machine.slice/machine-box.scope/payload/system.slice/sshd.service"
+            << "" << QStringList() << 0u << 200 << Kind::Process << "";
+        QTest::newRow("another user's libpod scope, a one-letter id")
+            << hiddenRow(9999, "127.0.0.1", 906, mallory) << othersTree + "libpod-e.scope" << "" << QStringList()
+            << 0u << 200 << Kind::Process << "";
+        QTest::newRow("another user's libpod scope, a whole id of ours")
+            << hiddenRow(8181, "127.0.0.1", 907, mallory) << othersTree + "libpod-" + dnsId + ".scope" << ""
+            << QStringList() << 0u << 200 << Kind::Process << "";
+        QTest::newRow("another user's listener on IPv6 loopback, our container on IPv4's")
+            << hiddenRow(15432, "::1", 908, mallory)
+            << QStringLiteral("/user.slice/user-%1.slice/session-4.scope").arg(other) << "" << QStringList() << 0u
+            << 200 << Kind::Process << "";
+        QTest::newRow("another user's process named docker-proxy, seen by root")
+            << row(4301, 8080, QStringLiteral("docker-proxy"), QStringLiteral("*:8080")) << QString()
+            << "docker-proxy" << QStringList() << 65534u << 200 << Kind::Process << "";
+        QTest::newRow("conmon of a container the engine lists, on a port it does not")
+            << row(4302, 6380, QStringLiteral("conmon")) << QString() << "conmon"
+            << QStringList{"/usr/bin/conmon", "--api-version", "1", "-c", dnsId, "-u", dnsId} << 0u << 200
+            << Kind::Container << "dns-cache";
+        QTest::newRow("conmon of a container the engine does not list")
+            << row(4303, 6381, QStringLiteral("conmon")) << QString() << "conmon"
+            << QStringList{"/usr/bin/conmon", "-c", QString(64, u'e')} << 0u << 200 << Kind::Container << "";
+    }
+    void hostileHolders()
+    {
+        QFETCH(PortInfo, port);
+        QFETCH(QString, socketCgroup);
+        QFETCH(QString, comm);
+        QFETCH(QStringList, cmdline);
+        QFETCH(uint, procOwner);
+        QFETCH(int, listingStatus);
+        QFETCH(Kind, kind);
+        QFETCH(QString, name);
+        if (port.pid > 0) {
+            writeProc(port.pid, comm, QStringLiteral("0::/system.slice/docker.service\n"));
+            QFile arguments(m_proc->filePath(QStringLiteral("%1/cmdline").arg(port.pid)));
+            QVERIFY(arguments.open(QIODevice::WriteOnly));
+            arguments.write(cmdline.join(QChar(0)).toUtf8() + '\0');
+            arguments.close();
+            if (procOwner != 0) {
+                if (geteuid() != 0)
+                    QSKIP("making another user's process needs root");
+                QVERIFY(::chown(QFile::encodeName(m_proc->filePath(QString::number(port.pid))).constData(),
+                                procOwner, procOwner) == 0);
+            }
+        }
+        m_engine->listingStatus = listingStatus;
+        m_manager->addUnit(QStringLiteral("docker.service"));
+        m_manager->addUnit(QStringLiteral("sshd.service"));
+        m_manager->addUnit(QStringLiteral("machine-box.scope"));
+        m_manager->setControlGroup(QStringLiteral("machine-box.scope"), QStringLiteral("/machine.slice/machine-box.scope"));
+        QHash<PortIdentity, QString> socketCgroups;
+        if (!socketCgroup.isNull())
+            socketCgroups.insert(port.identity(), socketCgroup);
+
+        const std::unique_ptr<PortOwners> owners = makeOwners();
+        settle(*owners, {port, marker}, socketCgroups);
+        const PortOwner owner = owners->ownerOf(port);
+        QCOMPARE(owner.kind, kind);
+        QCOMPARE(owner.name, name);
+        QVERIFY(!owner.unit);
+        if (!name.isEmpty())
+            QCOMPARE(owner.engine, m_engine->socketPath());
+        // The manager is asked which unit owns the socket's cgroup; the name read from the path is never taken.
+        if (kind == Kind::Process && socketCgroup.contains(QStringLiteral(".service"))
+            && !socketCgroup.contains(QStringLiteral("user@")))
+            QVERIFY(m_manager->askedControlGroups.contains(socketCgroup));
+    }
+
+    // A hidden row is known by its socket: another user taking the port between two scans is looked up afresh
+    // and does not inherit the unit of the listener before.
+    void portTakenOverBetweenScans()
+    {
+        m_manager->addUnit(QStringLiteral("postgresql.service"));
+        const PortInfo before = hiddenRow(5433, "127.0.0.1", 911, QStringLiteral("postgres"));
+        const std::unique_ptr<PortOwners> owners = makeOwners();
+        settle(*owners, {before, marker}, {{before.identity(), QStringLiteral("/system.slice/postgresql.service")}});
+        QCOMPARE(owners->ownerOf(before).name, QStringLiteral("postgresql.service"));
+
+        const PortInfo after = hiddenRow(5433, "127.0.0.1", 912, QStringLiteral("mallory"));
+        owners->update({after, marker},
+                       {{after.identity(), QStringLiteral("/user.slice/user-%1.slice/session-9.scope").arg(getuid() + 1)}});
+        QTRY_VERIFY(!owners->isBusy());
+        QCOMPARE(owners->ownerOf(after).kind, Kind::Process);
+        QVERIFY(!owners->table().contains(before.identity()));
     }
 
     // An engine that cannot be reached or does not answer: the port is still a container's, with no name, so it
@@ -394,7 +514,8 @@ private Q_SLOTS:
         std::optional<ContainerEngineEnvironment> environment;
         if (!socket)
             environment = ContainerEngineEnvironment{QStringLiteral("unix:///nonexistent/engine.sock"), QString(),
-                                                     QStringLiteral("/nonexistent/docker.sock")};
+                                                     QStringLiteral("/nonexistent/docker.sock"),
+                                   QStringLiteral("/nonexistent/podman.sock")};
         const std::unique_ptr<PortOwners> owners = makeOwners(environment);
         settle(*owners, rows);
         for (const PortInfo &port : rows.first(2)) {
@@ -459,7 +580,8 @@ private Q_SLOTS:
         writeProc(4101, QStringLiteral("docker-proxy"), QStringLiteral("0::/system.slice/docker.service\n"));
         PortOwnersSetup setup;
         setup.enabled = false;
-        setup.engine = ContainerEngineEnvironment{m_engine->dockerHost(), QString(), QStringLiteral("/nonexistent")};
+        setup.engine = ContainerEngineEnvironment{m_engine->dockerHost(), QString(), QStringLiteral("/nonexistent"),
+                                                  QStringLiteral("/nonexistent")};
         setup.userBus = connect();
         setup.systemBus = connect();
         setup.procRoot = m_proc->path();

@@ -189,8 +189,11 @@ private Q_SLOTS:
                                                 "printf '" + header + listening("node", 4711, 3000) + "'\n"));
         scan(*scanner);
         QCOMPARE(log.linesStartingWith("⚠️ lsof stderr: "),
-                 QStringList{"⚠️ lsof stderr: lsof: WARNING: cannot stat /run/x\\n"});
+                 QStringList{"⚠️ lsof stderr: lsof: WARNING: cannot stat /run/x"});
         QCOMPARE(keys(scanner->ports()), QStringList{"4711-3000"});
+        // The same warning on every run is logged once.
+        scan(*scanner);
+        QCOMPARE(log.linesStartingWith("⚠️ lsof stderr: ").size(), 1);
 
         log.clear();
         auto quiet = makeScanner(tool("blank", "printf '  \\n\\t\\n' >&2\n"));

@@ -148,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(killNotice->title, "Port Killed, Ada");
         QCOMPARE(m_notifications.killed,
                  QStringList{QStringLiteral("%1 (PID %2) on port %3 has been terminated")
-                                 .arg(m_history->records()[0].command)
+                                 .arg(QStringLiteral("kestrum-test-listener"))
                                  .arg(child.pid())
                                  .arg(child.port())});
         QCOMPARE(m_usage.increments, 1);

@@ -258,8 +258,9 @@ private Q_SLOTS:
         QTRY_COMPARE(closedNotices(child.port()).size(), 1);
         const NotificationRequest notice = closedNotices(child.port()).first();
         QCOMPARE(notice.title, title);
+        // lsof cuts the command to nine characters; the notification names the program whole.
         QCOMPARE(notice.body, QStringLiteral("%1 (PID %2) stopped listening on port %3")
-                                  .arg(row->command)
+                                  .arg(QStringLiteral("kestrum-test-listener"))
                                   .arg(child.pid())
                                   .arg(child.port()));
         // Nothing to act on: the process is gone.
@@ -310,7 +311,7 @@ private Q_SLOTS:
             QVERIFY(opened != m_notifications.requests.cend());
             QCOMPARE(opened->title, QStringLiteral("Port Opened"));
             QCOMPARE(opened->body, QStringLiteral("%1 (PID %2) is listening on port %3")
-                                       .arg(row->command)
+                                       .arg(QStringLiteral("kestrum-test-listener"))
                                        .arg(again.pid())
                                        .arg(number));
         } else {

@@ -90,6 +90,7 @@ void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
         m_failureReason = QStringLiteral("It is still running");
         break;
     case StopOutcome::Result::Failed:
+    case StopOutcome::Result::NotAllowed:
         m_failureReason = outcome.reason;
         break;
     default:

@@ -64,7 +64,7 @@ void PortsBackend::setHighlighted(std::optional<PortIdentity> identity)
 std::optional<PortInfo> PortsBackend::listed(qint64 pid, qint64 port) const
 {
     for (const PortInfo &info : m_parts.scanner.ports()) {
-        if (info.identity() == PortIdentity{pid, port})
+        if (info.pid == pid && info.port == port)
             return info;
     }
     return std::nullopt;
