@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +292,90 @@ private Q_SLOTS:
         ProjectWalkTesting::setOpenat2(openat2);
         const QString name = projectNameInRoot(top.filePath(QStringLiteral("root")), workingFolder, QStringLiteral("/home/u"));
         ProjectWalkTesting::setOpenat2(true);
+        QCOMPARE(name, expected);
+    }
+
+    // A project file is read only when it is a regular file, and only the very file that was looked at: a named
+    // pipe in its place, behind a link, or swapped in by the file's owner once the walk has looked, is never opened
+    // for reading, nor is a device. The pipe has no writer: had it been opened to read, the walk would wait for one.
+    void projectFileIsReadAsLookedAt_data()
+    {
+        QTest::addColumn<QString>("file");   // the project file at the look: "<pipe>" the watched pipe itself,
+                                             // "<link:pipe>" a link to it, "<link:zero>" one to an endless device,
+                                             // else what it holds
+        QTest::addColumn<QString>("swapIn"); // what takes its place once the walk has looked; empty for nothing
+        QTest::addColumn<bool>("openat2");
+        QTest::addColumn<QString>("expected");
+
+        const QString regular = QStringLiteral(R"({"name":"looked-at"})");
+        for (const bool openat2 : {true, false}) {
+            const auto row = [openat2](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(name),
+                                                                              openat2 ? "openat2" : "no links")));
+            };
+            row("a named pipe") << "<pipe>" << "" << openat2 << "app";
+            row("a link to a named pipe") << "<link:pipe>" << "" << openat2 << "app";
+            row("a named pipe swapped in") << regular << "<pipe>" << openat2 << "looked-at";
+            row("a link to a named pipe swapped in") << regular << "<link:pipe>" << openat2 << "looked-at";
+            row("a link to a device swapped in") << regular << "<link:zero>" << openat2 << "looked-at";
+        }
+    }
+
+    void projectFileIsReadAsLookedAt()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, swapIn);
+        QFETCH(bool, openat2);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QDir top(canonical(dir.path()));
+        QVERIFY(makeEntry(top, QStringLiteral("home/code/app/")));
+        const QByteArray pipe = QFile::encodeName(top.filePath(QStringLiteral("pipe")));
+        QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+        const QString projectFile = top.filePath(QStringLiteral("home/code/app/package.json"));
+        const auto place = [&](const QString &path, const QString &what) {
+            const QByteArray at = QFile::encodeName(path);
+            if (what == QStringLiteral("<pipe>"))
+                return ::link(pipe.constData(), at.constData()) == 0;
+            if (what == QStringLiteral("<link:pipe>"))
+                return ::symlink(pipe.constData(), at.constData()) == 0;
+            if (what == QStringLiteral("<link:zero>"))
+                return ::symlink("/dev/zero", at.constData()) == 0;
+            QFile out(path);
+            return out.open(QIODevice::WriteOnly) && out.write(what.toUtf8()) == what.toUtf8().size();
+        };
+        QVERIFY(place(projectFile, file));
+
+        // Whoever opens the pipe to read or write, not a look at it through O_PATH.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, pipe.constData(), IN_OPEN) >= 0);
+
+        // Swapped the way its owner would: a rename over it, between the walk's look and its read.
+        bool swapped = false;
+        bool swapPlaced = true;
+        if (!swapIn.isEmpty()) {
+            ProjectWalkTesting::setFileHook([&](const QString &looked) {
+                if (looked != projectFile || swapped)
+                    return;
+                swapped = true;
+                const QString next = projectFile + QStringLiteral(".next");
+                swapPlaced = place(next, swapIn)
+                             && ::rename(QFile::encodeName(next).constData(), QFile::encodeName(projectFile).constData()) == 0;
+            });
+        }
+        ProjectWalkTesting::setOpenat2(openat2);
+        const QString name = projectNameOfFolder(top.filePath(QStringLiteral("home/code/app")), top.filePath(QStringLiteral("home")));
+        ProjectWalkTesting::setOpenat2(true);
+        ProjectWalkTesting::setFileHook({});
+
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        const int readError = errno;
+        ::close(watch);
+        QCOMPARE(swapped, !swapIn.isEmpty());
+        QVERIFY(swapPlaced);
+        QVERIFY2(got < 0 && readError == EAGAIN, "the named pipe was opened");
         QCOMPARE(name, expected);
     }
 
