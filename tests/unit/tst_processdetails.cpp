@@ -70,29 +70,13 @@ QString firstArgument(qint64 pid)
     return QFile::decodeName(file.readAll().split('\0').value(0));
 }
 
-// A folder whose walk blocks until it is let go: a working folder on a hung mount, as the walk sees it.
-class HungFolder
+// A gate a walk or a read waits at until it is let go.
+class Gate
 {
 public:
-    explicit HungFolder(const QString &folder)
-        : m_state(std::make_shared<State>())
-    {
-        ProjectWalkTesting::setFolderHook([state = m_state, folder](const QString &at) {
-            if (at != folder)
-                return;
-            std::unique_lock lock(state->mutex);
-            ++state->entered;
-            state->changed.wait(lock, [&] { return state->released; });
-            ++state->left;
-        });
-    }
-    ~HungFolder()
-    {
-        release();
-        ProjectWalkTesting::setFolderHook({});
-    }
-    HungFolder(const HungFolder &) = delete;
-    HungFolder &operator=(const HungFolder &) = delete;
+    Gate() = default;
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
 
     void release()
     {
@@ -100,7 +84,7 @@ public:
         m_state->released = true;
         m_state->changed.notify_all();
     }
-    // Walks that reached the folder, and those that got past it.
+    // Those that reached the gate, and those that got past it.
     [[nodiscard]] int entered() const
     {
         std::lock_guard lock(m_state->mutex);
@@ -112,6 +96,18 @@ public:
         return m_state->left;
     }
 
+protected:
+    // For the hook, on the thread that waits.
+    [[nodiscard]] std::function<void()> waiter() const
+    {
+        return [state = m_state] {
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->changed.wait(lock, [&] { return state->released; });
+            ++state->left;
+        };
+    }
+
 private:
     struct State
     {
@@ -121,7 +117,43 @@ private:
         int entered = 0;
         int left = 0;
     };
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// A folder whose walk blocks until it is let go: a working folder on a hung mount, as the walk sees it.
+class HungFolder : public Gate
+{
+public:
+    explicit HungFolder(const QString &folder)
+    {
+        ProjectWalkTesting::setFolderHook([wait = waiter(), folder](const QString &at) {
+            if (at == folder)
+                wait();
+        });
+    }
+    ~HungFolder()
+    {
+        release();
+        ProjectWalkTesting::setFolderHook({});
+    }
+};
+
+// A process whose command line cannot be read until it is let go: one that holds its memory lock, as the read sees it.
+class HeldCommandLine : public Gate
+{
+public:
+    explicit HeldCommandLine(qint64 pid)
+    {
+        ProcessDetailsTesting::setCommandLineHook([wait = waiter(), pid](qint64 reading) {
+            if (reading == pid)
+                wait();
+        });
+    }
+    ~HeldCommandLine()
+    {
+        release();
+        ProcessDetailsTesting::setCommandLineHook({});
+    }
 };
 
 const PortInfo *listedPort(const PortScanner &scanner, qint64 pid)
@@ -701,11 +733,11 @@ private Q_SLOTS:
         PortScanner scanner(false, 5);
         scan(scanner);
         QVERIFY(listedPort(scanner, stuck.pid()));
-        // The scan ended with the walk still held: command lines and programs were read all the same.
+        // The scan ended with the walk still held: command lines and programs are read all the same.
         QCOMPARE(hung.left(), 0);
-        QVERIFY(listedDetails(scanner, stuck.pid()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
-        QCOMPARE(listedDetails(scanner, stuck.pid()).program, QStringLiteral("kestrum-test-listener"));
-        QCOMPARE(listedDetails(scanner, fine.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QTRY_VERIFY(listedDetails(scanner, stuck.pid()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
+        QTRY_COMPARE(listedDetails(scanner, stuck.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QTRY_COMPARE(listedDetails(scanner, fine.pid()).program, QStringLiteral("kestrum-test-listener"));
         QTRY_COMPARE(listedDetails(scanner, fine.pid()).projectName, QStringLiteral("fine-app"));
         QTRY_COMPARE(hung.entered(), 1);
         QCOMPARE(hung.left(), 0);
@@ -728,6 +760,62 @@ private Q_SLOTS:
         QVERIFY(listedPort(scanner, stuck.pid()));
         QCOMPARE(listedDetails(scanner, stuck.pid()).projectName, QString());
         QCOMPARE(log.linesStartingWith(timedOut).size(), 1);
+    }
+
+    // A process that holds its memory lock holds the read of its command line, off the scan's thread: the scan
+    // waits for it only so long and lists the process by its command name meanwhile; what the read finds comes in
+    // when it ends, for the processes still listed, and their walks follow.
+    void aHeldCommandLineComesInLater()
+    {
+        QTemporaryDir dir;
+        const QDir top(canonical(dir.path()));
+        QVERIFY(makeEntry(top, R"(slow/package.json={"name":"slow-app"})"));
+        ListenerProcess slow({}, top.filePath(QStringLiteral("slow")));
+        ListenerProcess leaving;
+        HeldCommandLine held(slow.pid());
+        LogCapture log;
+
+        PortScanner scanner(false, 5);
+        scan(scanner);
+        QTRY_COMPARE(held.entered(), 1);
+        QCOMPARE(held.left(), 0);
+        QVERIFY(listedPort(scanner, slow.pid()));
+        QVERIFY(listedPort(scanner, leaving.pid()));
+        // Not read yet, rather than read as unreadable.
+        const ProcessKey slowKey = processKey(*listedPort(scanner, slow.pid()));
+        const ProcessKey leavingKey = processKey(*listedPort(scanner, leaving.pid()));
+        QVERIFY(!scanner.processDetails().contains(slowKey));
+        QVERIFY(!scanner.processDetails().contains(leavingKey));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("⚠️ The command lines of ")).size(), 1);
+
+        // One process leaves while the read is out, another comes and is read as usual.
+        leaving.stop();
+        ListenerProcess newcomer;
+        scan(scanner);
+        QVERIFY(!listedPort(scanner, leaving.pid()));
+        QTRY_COMPARE(listedDetails(scanner, newcomer.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QCOMPARE(held.left(), 0);
+
+        held.release();
+        QTRY_COMPARE(listedDetails(scanner, slow.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QVERIFY(listedDetails(scanner, slow.pid()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
+        QVERIFY(!scanner.processDetails().contains(leavingKey));
+        QTRY_COMPARE(listedDetails(scanner, slow.pid()).projectName, QStringLiteral("slow-app"));
+    }
+
+    // A read that ends after its scanner is gone finds nothing to write into.
+    void aHeldCommandLineOutlivesItsScanner()
+    {
+        ListenerProcess listener;
+        HeldCommandLine held(listener.pid());
+        auto scanner = std::make_unique<PortScanner>(false, 5);
+        scanner->startScan();
+        QTRY_COMPARE(held.entered(), 1);
+        scanner.reset();
+        held.release();
+        QTRY_COMPARE(held.left(), 1);
+        // Turns of the event loop for the read's end to land, on nothing.
+        QTest::qWait(100);
     }
 };
 
