@@ -116,10 +116,13 @@ QCoro::Task<> PortScanner::scanPorts()
     }
     QList<PortInfo> ports = filterByRange(std::move(scanned.read.ports), m_portRange);
     // Only processes new to the list are read, so a scan where nothing changed reads nothing. Their command lines
-    // are read on the spot; their projects come in later, each from a walk on a thread of its own, so that a
+    // are read off this thread, and waited for (within a deadline) so the quiet rules see their programs before
+    // any opening is told; their projects come in later, each from a walk on a thread of its own, so that a
     // working folder on a hung mount costs one process its project name and holds nothing else.
     if (const QList<ProcessKey> unread = carryOver(ports); !unread.isEmpty()) {
-        m_processDetails.read(unread, ports, [this] { m_ports.setDetails(m_processDetails.table()); });
+        co_await m_processDetails.read(unread, ports, [this] { m_ports.setDetails(m_processDetails.table()); });
+        if (!self)
+            co_return;
         m_ports.setDetails(m_processDetails.table());
     }
     processScanResults(ports);

@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QMutex>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <atomic>
@@ -124,6 +126,37 @@ QThreadPool &walkPool()
 
 std::atomic<int> hungWalkCount{0};
 
+// Threads for the command lines, apart from the shared pool as the walks' are: a process that holds its memory
+// lock holds the thread reading it. One more than may hang, so a read that starts always gets one.
+QThreadPool &commandLinePool()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(ProcessDetailsLimits::hungCommandLineReads + 1);
+        return threads;
+    }();
+    return *pool;
+}
+
+// Reads started and not ended: past its deadline, a read is still out until its process lets it go.
+std::atomic<int> commandLineReadsOut{0};
+
+QMutex commandLineHookMutex;
+std::shared_ptr<const std::function<void(qint64)>> commandLineHook;
+
+void runCommandLineHook(qint64 pid)
+{
+    std::shared_ptr<const std::function<void(qint64)>> hook;
+    {
+        QMutexLocker lock(&commandLineHookMutex);
+        hook = commandLineHook;
+    }
+    if (hook && *hook)
+        (*hook)(pid);
+}
+
+using CommandLines = QList<std::pair<ProcessKey, ProcessDetails>>;
+
 qint64 steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -148,8 +181,33 @@ QCoro::Task<> walkInto(std::weak_ptr<ProcessDetailsCache::State> state, ProcessK
     if (known == alive->known.end())
         co_return;
     known->projectName = *name;
-    if (alive->projectArrived)
-        alive->projectArrived();
+    if (alive->detailsArrived)
+        alive->detailsArrived();
+}
+
+// Puts the command lines of the processes still being read into the table, and starts their walks. False when
+// none was.
+bool takeCommandLines(const std::shared_ptr<ProcessDetailsCache::State> &state, const CommandLines &read)
+{
+    bool taken = false;
+    for (const auto &[process, details] : read) {
+        // Gone from the list while it was read.
+        if (!state->reading.remove(process))
+            continue;
+        state->known.insert(process, details);
+        walkInto(state, process);
+        taken = true;
+    }
+    return taken;
+}
+
+// The rest of a read that went past its deadline.
+QCoro::Task<> lateCommandLinesInto(std::weak_ptr<ProcessDetailsCache::State> state, QFuture<CommandLines> reading)
+{
+    const CommandLines read = co_await reading;
+    const std::shared_ptr<ProcessDetailsCache::State> alive = state.lock();
+    if (alive && takeCommandLines(alive, read) && alive->detailsArrived)
+        alive->detailsArrived();
 }
 
 } // namespace
@@ -238,21 +296,70 @@ ProcessDetailsCache::ProcessDetailsCache()
 {
 }
 
-void ProcessDetailsCache::read(const QList<ProcessKey> &unread, const QList<PortInfo> &ports,
-                               std::function<void()> projectArrived)
+QCoro::Task<> ProcessDetailsCache::read(QList<ProcessKey> unread, QList<PortInfo> ports,
+                                        std::function<void()> detailsArrived)
 {
-    m_state->projectArrived = std::move(projectArrived);
-    for (const ProcessKey &process : unread)
-        m_state->known.insert(process, readCommandLine(process));
-    ProcessDetailsTable listed;
-    for (const PortInfo &port : ports) {
-        const ProcessKey process = processKey(port);
-        if (const auto known = m_state->known.constFind(process); known != m_state->known.cend())
-            listed.insert(process, known.value());
+    m_state->detailsArrived = std::move(detailsArrived);
+    QSet<ProcessKey> listed;
+    listed.reserve(ports.size());
+    for (const PortInfo &port : std::as_const(ports))
+        listed.insert(processKey(port));
+    m_state->known.removeIf(
+        [&listed](const ProcessDetailsTable::iterator &known) { return !listed.contains(known.key()); });
+    m_state->reading.removeIf([&listed](const ProcessKey &process) { return !listed.contains(process); });
+    QList<ProcessKey> toRead;
+    for (const ProcessKey &process : std::as_const(unread)) {
+        if (listed.contains(process) && !contains(process)) {
+            m_state->reading.insert(process);
+            toRead.append(process);
+        }
     }
-    m_state->known = std::move(listed);
-    for (const ProcessKey &process : unread) {
-        if (m_state->known.contains(process))
-            walkInto(m_state, process);
+    if (toRead.isEmpty())
+        co_return;
+
+    if (commandLineReadsOut >= ProcessDetailsLimits::hungCommandLineReads) {
+        Log::write(QStringLiteral("⚠️ %1 reads of command lines hang: %2 new processes listed without theirs")
+                       .arg(commandLineReadsOut.load())
+                       .arg(toRead.size()));
+        // Taken as unreadable, so that they still get their projects.
+        CommandLines unreadable;
+        for (const ProcessKey &process : std::as_const(toRead))
+            unreadable.append({process, {}});
+        takeCommandLines(m_state, unreadable);
+        co_return;
     }
+    // One task for the batch: reading a command line takes microseconds, unless its process holds it.
+    ++commandLineReadsOut;
+    QFuture<CommandLines> reading = QtConcurrent::run(&commandLinePool(), [toRead] {
+        CommandLines read;
+        read.reserve(toRead.size());
+        for (const ProcessKey &process : toRead) {
+            runCommandLineHook(process.pid);
+            read.append({process, readCommandLine(process)});
+        }
+        --commandLineReadsOut;
+        return read;
+    });
+    // From here on this cache may be destroyed under us: only the state, if it is still there.
+    const std::weak_ptr<State> state = m_state;
+    QFutureWatcher<CommandLines> watcher;
+    watcher.setFuture(reading);
+    if (!reading.isFinished())
+        co_await qCoro(&watcher, &QFutureWatcherBase::finished, ProcessDetailsLimits::commandLineDeadline);
+    if (!reading.isFinished()) {
+        Log::write(QStringLiteral("⚠️ The command lines of %1 new processes were not read within %2 s: listed "
+                                  "without them until they are")
+                       .arg(toRead.size())
+                       .arg(std::chrono::duration<double>(ProcessDetailsLimits::commandLineDeadline).count()));
+        lateCommandLinesInto(state, reading);
+        co_return;
+    }
+    if (const std::shared_ptr<State> alive = state.lock())
+        takeCommandLines(alive, reading.result());
+}
+
+void ProcessDetailsTesting::setCommandLineHook(std::function<void(qint64 pid)> hook)
+{
+    QMutexLocker lock(&commandLineHookMutex);
+    commandLineHook = hook ? std::make_shared<const std::function<void(qint64)>>(std::move(hook)) : nullptr;
 }

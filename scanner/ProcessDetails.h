@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHashFunctions>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -55,10 +56,15 @@ inline constexpr std::chrono::milliseconds walkDeadline{2000};
 // Walks that went past their deadline and still hold their threads; past this many no walk starts, so a dead
 // mount cannot use up the walk threads.
 inline constexpr int hungWalks = 8;
+// How long a scan waits for the command lines of its new processes before it lists them without.
+inline constexpr std::chrono::milliseconds commandLineDeadline{2000};
+// Reads of command lines that went past their deadline and are still out; past this many no read starts.
+inline constexpr int hungCommandLineReads = 4;
 } // namespace ProcessDetailsLimits
 
-// The command line and program of the listed process. /proc/{pid}/cmdline waits on no file system, so it is
-// read on the spot. Empty when unreadable or when the pid names another process by now.
+// The command line and program of the listed process. Empty when unreadable or when the pid names another
+// process by now. Blocks on that process: its arguments are read under its memory lock, which it may hold for
+// long (a storm of page faults, a debugger stopping it at the wrong time). For a worker thread, and for tests.
 [[nodiscard]] ProcessDetails readCommandLine(const ProcessKey &process);
 
 // Everything at once for the process with `pid`, whatever it is: its command line, and its project from a walk
@@ -79,19 +85,33 @@ class ProcessDetailsCache
 public:
     ProcessDetailsCache();
 
-    [[nodiscard]] bool contains(const ProcessKey &process) const { return m_state->known.contains(process); }
+    // Read, or being read.
+    [[nodiscard]] bool contains(const ProcessKey &process) const
+    {
+        return m_state->known.contains(process) || m_state->reading.contains(process);
+    }
+    // A process is in it once its command line has come in.
     [[nodiscard]] const ProcessDetailsTable &table() const { return m_state->known; }
-    // Reads the command lines of `unread` on the spot and starts a walk for the project of each; forgets the
-    // processes no longer in `ports`. `projectArrived` runs on this thread each time a project name comes in for
-    // a process still known.
-    void read(const QList<ProcessKey> &unread, const QList<PortInfo> &ports, std::function<void()> projectArrived);
+    // Forgets the processes no longer in `ports` and reads the command lines of `unread` on a worker thread; ends
+    // once they are in the table, or once `commandLineDeadline` has passed. A walk for its project starts as each
+    // command line comes in. `detailsArrived` runs on this thread each time details come in later for a process
+    // still known: a project name, or a command line past the deadline. The cache may be gone by the time this ends.
+    QCoro::Task<> read(QList<ProcessKey> unread, QList<PortInfo> ports, std::function<void()> detailsArrived);
 
     struct State
     {
         ProcessDetailsTable known;
-        std::function<void()> projectArrived;
+        QSet<ProcessKey> reading; // command lines still out
+        std::function<void()> detailsArrived;
     };
 
 private:
     std::shared_ptr<State> m_state;
 };
+
+// What the tests change to see command lines that take long to read.
+namespace ProcessDetailsTesting {
+// Called on the reading thread before each command line is read; none by default. A hook that blocks stands in for
+// a process that holds its memory lock.
+void setCommandLineHook(std::function<void(qint64 pid)> hook);
+} // namespace ProcessDetailsTesting

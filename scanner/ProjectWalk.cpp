@@ -22,18 +22,29 @@ namespace {
 
 QMutex hookMutex;
 std::shared_ptr<const std::function<void(const QString &)>> folderHook;
+std::shared_ptr<const std::function<void(const QString &)>> fileHook;
 std::atomic<bool> openat2Wanted{true};
 std::atomic<bool> openat2Missing{false};
 
-void runFolderHook(const QString &folder)
+void runHook(const std::shared_ptr<const std::function<void(const QString &)>> &set, const QString &path)
 {
     std::shared_ptr<const std::function<void(const QString &)>> hook;
     {
         QMutexLocker lock(&hookMutex);
-        hook = folderHook;
+        hook = set;
     }
     if (hook && *hook)
-        (*hook)(folder);
+        (*hook)(path);
+}
+
+void runFolderHook(const QString &folder)
+{
+    runHook(folderHook, folder);
+}
+
+void runFileHook(const QString &file)
+{
+    runHook(fileHook, file);
 }
 
 // The kernels before openat2 (5.6): one component at a time from the root, no link followed, so nothing leads out.
@@ -103,12 +114,25 @@ std::optional<mode_t> typeInRoot(int rootFd, const QString &path)
 }
 
 // A regular file, looked at before it is opened: opening a device can do something, and a named pipe or a device
-// under a project file's name must neither block the walk nor feed it for ever.
+// under a project file's name must neither block the walk nor feed it for ever. Opened for reading through the
+// descriptor that was looked at, never by its path again: the file's owner can swap the path for a link to a device
+// between the look and the open.
 std::optional<QByteArray> readInRoot(int rootFd, const QString &path)
 {
-    if (typeInRoot(rootFd, path) != S_IFREG)
+    const int looked = openInRoot(rootFd, path, O_PATH);
+    if (looked < 0)
         return std::nullopt;
-    return readRegularFile(openInRoot(rootFd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY), ProcessDetailsLimits::fileBytes);
+    struct stat info{};
+    if (::fstat(looked, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(looked);
+        return std::nullopt;
+    }
+    runFileHook(path);
+    // Not blocking: a lease on the file must not hold the walk either.
+    const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(looked)).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ::close(looked);
+    return readRegularFile(fd, ProcessDetailsLimits::fileBytes);
 }
 
 QString fileNameOf(const QString &path)
@@ -284,6 +308,12 @@ void ProjectWalkTesting::setFolderHook(std::function<void(const QString &folder)
 {
     QMutexLocker lock(&hookMutex);
     folderHook = hook ? std::make_shared<const std::function<void(const QString &)>>(std::move(hook)) : nullptr;
+}
+
+void ProjectWalkTesting::setFileHook(std::function<void(const QString &file)> hook)
+{
+    QMutexLocker lock(&hookMutex);
+    fileHook = hook ? std::make_shared<const std::function<void(const QString &)>>(std::move(hook)) : nullptr;
 }
 
 void ProjectWalkTesting::setOpenat2(bool use)

@@ -61,6 +61,9 @@ namespace ProjectWalkTesting {
 // Called on the walk's thread before each folder is looked into; none by default. A hook that blocks stands in for
 // a folder on a hung mount.
 void setFolderHook(std::function<void(const QString &folder)> hook);
+// Called on the walk's thread between the look at a project file that is a regular file and its read; none by
+// default. A hook that swaps the file stands in for its owner racing the walk.
+void setFileHook(std::function<void(const QString &file)> hook);
 // Off: files are opened the way kernels before openat2 allow, no link followed at all.
 void setOpenat2(bool use);
 } // namespace ProjectWalkTesting

@@ -373,28 +373,35 @@ private Q_SLOTS:
     }
 
     // Quiet rules keep a port's opening from notifying, and nothing else: it is listed, and its kill still says so.
+    // A rule by program holds from the first opening, though the program comes from the command line the scan read.
     void quietRules_data()
     {
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QStringList>("notified");
-        const QStringList all{"7-3000", "8-5000", "9-5173", "LISTENER"};
+        QTest::addColumn<QStringList>("silenced"); // by port number
         // Four at once: the fourth is summed up in a notification of its own.
-        QTest::newRow("none") << QVariant() << QStringList{"7-3000", "8-5000", "9-5173"};
+        QTest::newRow("none") << QVariant() << QStringList{"7-3000", "8-5000", "9-5173"} << QStringList{};
         QTest::newRow("a port and a command in another case")
-            << QVariant(QVariantList{qint64(3000), QStringLiteral("CODE")}) << QStringList{"9-5173", "LISTENER"};
+            << QVariant(QVariantList{qint64(3000), QStringLiteral("CODE")}) << QStringList{"9-5173", "LISTENER"}
+            << QStringList{"3000", "5000"};
         QTest::newRow("the program behind a cut command name")
-            << QVariant(QVariantList{QStringLiteral("kestrum-test-listener")}) << QStringList{"7-3000", "8-5000", "9-5173"};
+            << QVariant(QVariantList{QStringLiteral("kestrum-test-listener")}) << QStringList{"7-3000", "8-5000", "9-5173"}
+            << QStringList{"6000"};
         QTest::newRow("one malformed entry drops only itself")
-            << QVariant(QVariantList{qint64(3000), QVariantMap{{"port", 5000}}}) << QStringList{"8-5000", "9-5173", "LISTENER"};
-        QTest::newRow("not an array") << QVariant(QStringLiteral("3000")) << QStringList{"7-3000", "8-5000", "9-5173"};
+            << QVariant(QVariantList{qint64(3000), QVariantMap{{"port", 5000}}}) << QStringList{"8-5000", "9-5173", "LISTENER"}
+            << QStringList{"3000"};
+        QTest::newRow("not an array") << QVariant(QStringLiteral("3000")) << QStringList{"7-3000", "8-5000", "9-5173"}
+                                      << QStringList{};
         QTest::newRow("a port out of range")
-            << QVariant(QVariantList{qint64(3000), qint64(70000)}) << QStringList{"8-5000", "9-5173", "LISTENER"};
+            << QVariant(QVariantList{qint64(3000), qint64(70000)}) << QStringList{"8-5000", "9-5173", "LISTENER"}
+            << QStringList{"3000"};
     }
 
     void quietRules()
     {
         QFETCH(QVariant, stored);
         QFETCH(QStringList, notified);
+        QFETCH(QStringList, silenced);
         Preferences preferences(m_dir.filePath(QStringLiteral("quiet.json")));
         StoredPreferences::set(preferences.path(), QStringLiteral("quietRules"), stored);
         ListenerProcess listener;
@@ -405,6 +412,7 @@ private Q_SLOTS:
         auto scanner = makeScanner(listingTool(), &preferences);
         setListing(header + listening("node", 1, 80));
         scan(*scanner);
+        LogCapture log;
         setListing(header + listening("node", 1, 80) + listening("node", 7, 3000) + listening("code", 8, 5000)
                    + listening("vite", 9, 5173) + listening("kestrum-t", int(listener.pid()), 6000));
         scan(*scanner);
@@ -412,6 +420,12 @@ private Q_SLOTS:
         QStringList opened = m_notifications.opened;
         opened.sort();
         QCOMPARE(opened, notified);
+        // The fourth port is summed up whether a rule holds or not: the log tells which were silenced.
+        QStringList quiet;
+        for (const QString &line : log.linesStartingWith(QStringLiteral("🔕 No notification for port ")))
+            quiet.append(line.section(u' ', 5, 5));
+        quiet.sort();
+        QCOMPARE(quiet, silenced);
 
         scanner.notifier->sendPortKilledNotification(scanner->ports().at(1));
         QTRY_COMPARE(m_notifications.killed.size(), 1);

@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,29 +70,13 @@ QString firstArgument(qint64 pid)
     return QFile::decodeName(file.readAll().split('\0').value(0));
 }
 
-// A folder whose walk blocks until it is let go: a working folder on a hung mount, as the walk sees it.
-class HungFolder
+// A gate a walk or a read waits at until it is let go.
+class Gate
 {
 public:
-    explicit HungFolder(const QString &folder)
-        : m_state(std::make_shared<State>())
-    {
-        ProjectWalkTesting::setFolderHook([state = m_state, folder](const QString &at) {
-            if (at != folder)
-                return;
-            std::unique_lock lock(state->mutex);
-            ++state->entered;
-            state->changed.wait(lock, [&] { return state->released; });
-            ++state->left;
-        });
-    }
-    ~HungFolder()
-    {
-        release();
-        ProjectWalkTesting::setFolderHook({});
-    }
-    HungFolder(const HungFolder &) = delete;
-    HungFolder &operator=(const HungFolder &) = delete;
+    Gate() = default;
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
 
     void release()
     {
@@ -98,7 +84,7 @@ public:
         m_state->released = true;
         m_state->changed.notify_all();
     }
-    // Walks that reached the folder, and those that got past it.
+    // Those that reached the gate, and those that got past it.
     [[nodiscard]] int entered() const
     {
         std::lock_guard lock(m_state->mutex);
@@ -110,6 +96,18 @@ public:
         return m_state->left;
     }
 
+protected:
+    // For the hook, on the thread that waits.
+    [[nodiscard]] std::function<void()> waiter() const
+    {
+        return [state = m_state] {
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->changed.wait(lock, [&] { return state->released; });
+            ++state->left;
+        };
+    }
+
 private:
     struct State
     {
@@ -119,7 +117,43 @@ private:
         int entered = 0;
         int left = 0;
     };
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// A folder whose walk blocks until it is let go: a working folder on a hung mount, as the walk sees it.
+class HungFolder : public Gate
+{
+public:
+    explicit HungFolder(const QString &folder)
+    {
+        ProjectWalkTesting::setFolderHook([wait = waiter(), folder](const QString &at) {
+            if (at == folder)
+                wait();
+        });
+    }
+    ~HungFolder()
+    {
+        release();
+        ProjectWalkTesting::setFolderHook({});
+    }
+};
+
+// A process whose command line cannot be read until it is let go: one that holds its memory lock, as the read sees it.
+class HeldCommandLine : public Gate
+{
+public:
+    explicit HeldCommandLine(qint64 pid)
+    {
+        ProcessDetailsTesting::setCommandLineHook([wait = waiter(), pid](qint64 reading) {
+            if (reading == pid)
+                wait();
+        });
+    }
+    ~HeldCommandLine()
+    {
+        release();
+        ProcessDetailsTesting::setCommandLineHook({});
+    }
 };
 
 const PortInfo *listedPort(const PortScanner &scanner, qint64 pid)
@@ -290,6 +324,90 @@ private Q_SLOTS:
         ProjectWalkTesting::setOpenat2(openat2);
         const QString name = projectNameInRoot(top.filePath(QStringLiteral("root")), workingFolder, QStringLiteral("/home/u"));
         ProjectWalkTesting::setOpenat2(true);
+        QCOMPARE(name, expected);
+    }
+
+    // A project file is read only when it is a regular file, and only the very file that was looked at: a named
+    // pipe in its place, behind a link, or swapped in by the file's owner once the walk has looked, is never opened
+    // for reading, nor is a device. The pipe has no writer: had it been opened to read, the walk would wait for one.
+    void projectFileIsReadAsLookedAt_data()
+    {
+        QTest::addColumn<QString>("file");   // the project file at the look: "<pipe>" the watched pipe itself,
+                                             // "<link:pipe>" a link to it, "<link:zero>" one to an endless device,
+                                             // else what it holds
+        QTest::addColumn<QString>("swapIn"); // what takes its place once the walk has looked; empty for nothing
+        QTest::addColumn<bool>("openat2");
+        QTest::addColumn<QString>("expected");
+
+        const QString regular = QStringLiteral(R"({"name":"looked-at"})");
+        for (const bool openat2 : {true, false}) {
+            const auto row = [openat2](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(name),
+                                                                              openat2 ? "openat2" : "no links")));
+            };
+            row("a named pipe") << "<pipe>" << "" << openat2 << "app";
+            row("a link to a named pipe") << "<link:pipe>" << "" << openat2 << "app";
+            row("a named pipe swapped in") << regular << "<pipe>" << openat2 << "looked-at";
+            row("a link to a named pipe swapped in") << regular << "<link:pipe>" << openat2 << "looked-at";
+            row("a link to a device swapped in") << regular << "<link:zero>" << openat2 << "looked-at";
+        }
+    }
+
+    void projectFileIsReadAsLookedAt()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, swapIn);
+        QFETCH(bool, openat2);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QDir top(canonical(dir.path()));
+        QVERIFY(makeEntry(top, QStringLiteral("home/code/app/")));
+        const QByteArray pipe = QFile::encodeName(top.filePath(QStringLiteral("pipe")));
+        QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+        const QString projectFile = top.filePath(QStringLiteral("home/code/app/package.json"));
+        const auto place = [&](const QString &path, const QString &what) {
+            const QByteArray at = QFile::encodeName(path);
+            if (what == QStringLiteral("<pipe>"))
+                return ::link(pipe.constData(), at.constData()) == 0;
+            if (what == QStringLiteral("<link:pipe>"))
+                return ::symlink(pipe.constData(), at.constData()) == 0;
+            if (what == QStringLiteral("<link:zero>"))
+                return ::symlink("/dev/zero", at.constData()) == 0;
+            QFile out(path);
+            return out.open(QIODevice::WriteOnly) && out.write(what.toUtf8()) == what.toUtf8().size();
+        };
+        QVERIFY(place(projectFile, file));
+
+        // Whoever opens the pipe to read or write, not a look at it through O_PATH.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, pipe.constData(), IN_OPEN) >= 0);
+
+        // Swapped the way its owner would: a rename over it, between the walk's look and its read.
+        bool swapped = false;
+        bool swapPlaced = true;
+        if (!swapIn.isEmpty()) {
+            ProjectWalkTesting::setFileHook([&](const QString &looked) {
+                if (looked != projectFile || swapped)
+                    return;
+                swapped = true;
+                const QString next = projectFile + QStringLiteral(".next");
+                swapPlaced = place(next, swapIn)
+                             && ::rename(QFile::encodeName(next).constData(), QFile::encodeName(projectFile).constData()) == 0;
+            });
+        }
+        ProjectWalkTesting::setOpenat2(openat2);
+        const QString name = projectNameOfFolder(top.filePath(QStringLiteral("home/code/app")), top.filePath(QStringLiteral("home")));
+        ProjectWalkTesting::setOpenat2(true);
+        ProjectWalkTesting::setFileHook({});
+
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        const int readError = errno;
+        ::close(watch);
+        QCOMPARE(swapped, !swapIn.isEmpty());
+        QVERIFY(swapPlaced);
+        QVERIFY2(got < 0 && readError == EAGAIN, "the named pipe was opened");
         QCOMPARE(name, expected);
     }
 
@@ -615,11 +733,11 @@ private Q_SLOTS:
         PortScanner scanner(false, 5);
         scan(scanner);
         QVERIFY(listedPort(scanner, stuck.pid()));
-        // The scan ended with the walk still held: command lines and programs were read all the same.
+        // The scan ended with the walk still held: command lines and programs are read all the same.
         QCOMPARE(hung.left(), 0);
-        QVERIFY(listedDetails(scanner, stuck.pid()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
-        QCOMPARE(listedDetails(scanner, stuck.pid()).program, QStringLiteral("kestrum-test-listener"));
-        QCOMPARE(listedDetails(scanner, fine.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QTRY_VERIFY(listedDetails(scanner, stuck.pid()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
+        QTRY_COMPARE(listedDetails(scanner, stuck.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QTRY_COMPARE(listedDetails(scanner, fine.pid()).program, QStringLiteral("kestrum-test-listener"));
         QTRY_COMPARE(listedDetails(scanner, fine.pid()).projectName, QStringLiteral("fine-app"));
         QTRY_COMPARE(hung.entered(), 1);
         QCOMPARE(hung.left(), 0);
@@ -642,6 +760,62 @@ private Q_SLOTS:
         QVERIFY(listedPort(scanner, stuck.pid()));
         QCOMPARE(listedDetails(scanner, stuck.pid()).projectName, QString());
         QCOMPARE(log.linesStartingWith(timedOut).size(), 1);
+    }
+
+    // A process that holds its memory lock holds the read of its command line, off the scan's thread: the scan
+    // waits for it only so long and lists the process by its command name meanwhile; what the read finds comes in
+    // when it ends, for the processes still listed, and their walks follow.
+    void aHeldCommandLineComesInLater()
+    {
+        QTemporaryDir dir;
+        const QDir top(canonical(dir.path()));
+        QVERIFY(makeEntry(top, R"(slow/package.json={"name":"slow-app"})"));
+        ListenerProcess slow({}, top.filePath(QStringLiteral("slow")));
+        ListenerProcess leaving;
+        HeldCommandLine held(slow.pid());
+        LogCapture log;
+
+        PortScanner scanner(false, 5);
+        scan(scanner);
+        QTRY_COMPARE(held.entered(), 1);
+        QCOMPARE(held.left(), 0);
+        QVERIFY(listedPort(scanner, slow.pid()));
+        QVERIFY(listedPort(scanner, leaving.pid()));
+        // Not read yet, rather than read as unreadable.
+        const ProcessKey slowKey = processKey(*listedPort(scanner, slow.pid()));
+        const ProcessKey leavingKey = processKey(*listedPort(scanner, leaving.pid()));
+        QVERIFY(!scanner.processDetails().contains(slowKey));
+        QVERIFY(!scanner.processDetails().contains(leavingKey));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("⚠️ The command lines of ")).size(), 1);
+
+        // One process leaves while the read is out, another comes and is read as usual.
+        leaving.stop();
+        ListenerProcess newcomer;
+        scan(scanner);
+        QVERIFY(!listedPort(scanner, leaving.pid()));
+        QTRY_COMPARE(listedDetails(scanner, newcomer.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QCOMPARE(held.left(), 0);
+
+        held.release();
+        QTRY_COMPARE(listedDetails(scanner, slow.pid()).program, QStringLiteral("kestrum-test-listener"));
+        QVERIFY(listedDetails(scanner, slow.pid()).commandLine.startsWith(qEnvironmentVariable("KESTRUM_TEST_LISTENER")));
+        QVERIFY(!scanner.processDetails().contains(leavingKey));
+        QTRY_COMPARE(listedDetails(scanner, slow.pid()).projectName, QStringLiteral("slow-app"));
+    }
+
+    // A read that ends after its scanner is gone finds nothing to write into.
+    void aHeldCommandLineOutlivesItsScanner()
+    {
+        ListenerProcess listener;
+        HeldCommandLine held(listener.pid());
+        auto scanner = std::make_unique<PortScanner>(false, 5);
+        scanner->startScan();
+        QTRY_COMPARE(held.entered(), 1);
+        scanner.reset();
+        held.release();
+        QTRY_COMPARE(held.left(), 1);
+        // Turns of the event loop for the read's end to land, on nothing.
+        QTest::qWait(100);
     }
 };
 
