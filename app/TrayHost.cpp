@@ -19,6 +19,7 @@ namespace {
 constexpr const char *propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char *hostProperty = "IsStatusNotifierHostRegistered";
 constexpr const char *hostSignal = "StatusNotifierHostRegistered";
+constexpr const char *hostGoneSignal = "StatusNotifierHostUnregistered";
 // A watcher that does not answer within this is taken as no tray; the launch waits for it once.
 constexpr int hostQueryTimeoutMs = 1000;
 
@@ -80,16 +81,25 @@ TrayHost::~TrayHost()
 
 void TrayHost::watch()
 {
-    if (m_announced)
-        return;
     if (m_bus.isConnected()) {
         m_serviceWatcher = std::make_unique<QDBusServiceWatcher>(QLatin1String(watcherService), m_bus,
-                                                                 QDBusServiceWatcher::WatchForRegistration);
-        connect(m_serviceWatcher.get(), &QDBusServiceWatcher::serviceRegistered, this, &TrayHost::askBus);
-        // A watcher may come before its host (KDE starts the watcher, the panel brings the host).
-        m_listensForHost = m_bus.connect(QLatin1String(watcherService), QLatin1String(watcherPath),
-                                         QLatin1String(watcherService), QLatin1String(hostSignal), this,
-                                         SLOT(askBus()));
+                                                                 QDBusServiceWatcher::WatchForOwnerChange);
+        connect(m_serviceWatcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString &, const QString &, const QString &newOwner) {
+                    if (!newOwner.isEmpty()) {
+                        askBus();
+                        return;
+                    }
+                    // A watcher that leaves the bus takes its tray with it; what it said before is stale.
+                    ++m_busQuestion;
+                    setBusTray(false);
+                });
+        // A watcher may come before its host (KDE starts the watcher, the panel brings the host), and its host
+        // may go while it stays.
+        for (const char *signal : {hostSignal, hostGoneSignal})
+            m_listensForHost |= m_bus.connect(QLatin1String(watcherService), QLatin1String(watcherPath),
+                                              QLatin1String(watcherService), QLatin1String(signal), this,
+                                              SLOT(askBus()));
     }
     // Qt listens to the root window's structure events, which carry the MANAGER message a new X tray sends.
     if (m_managerAtom && m_selectionAtom) {
@@ -100,35 +110,62 @@ void TrayHost::watch()
 
 bool TrayHost::isPresent()
 {
-    if (m_bus.isConnected() && hostRegistered(m_bus.call(hostQuery(), QDBus::Block, hostQueryTimeoutMs)))
-        return true;
-    return xTrayOwned();
+    // Answers to questions asked before this one are older than it.
+    ++m_busQuestion;
+    m_busTray = m_bus.isConnected() && hostRegistered(m_bus.call(hostQuery(), QDBus::Block, hostQueryTimeoutMs));
+    m_xTray = followXTray() != XCB_WINDOW_NONE;
+    m_present = m_busTray || m_xTray;
+    return m_present;
 }
 
 void TrayHost::askBus()
 {
-    if (m_announced)
-        return;
+    const quint64 question = ++m_busQuestion;
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(hostQuery(), hostQueryTimeoutMs), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, question](QDBusPendingCallWatcher *call) {
         call->deleteLater();
-        if (hostRegistered(call->reply()))
-            announce();
-        else
+        if (question != m_busQuestion)
+            return;
+        const bool registered = hostRegistered(call->reply());
+        if (!registered && !m_busTray && !m_present)
             Log::write(u"ℹ️ A tray watcher is on the session bus, without a tray yet");
+        setBusTray(registered);
     });
 }
 
-bool TrayHost::xTrayOwned() const
+void TrayHost::setBusTray(bool present)
+{
+    m_busTray = present;
+    tell();
+}
+
+quint32 TrayHost::followXTray()
 {
     xcb_connection_t *connection = xConnection();
     if (!connection || !m_selectionAtom)
-        return false;
+        return XCB_WINDOW_NONE;
     xcb_get_selection_owner_reply_t *reply =
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_selectionAtom), nullptr);
-    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
     std::free(reply);
-    return owned;
+    if (owner != XCB_WINDOW_NONE && owner != m_xTrayWindow) {
+        // Its end comes as a DestroyNotify. The same mask Qt's own tray code selects on that window, so Qt's
+        // events from it stay as they are; a window already gone answers with an error, and there is no tray.
+        const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        if (xcb_generic_error_t *error = xcb_request_check(
+                connection, xcb_change_window_attributes_checked(connection, owner, XCB_CW_EVENT_MASK, &mask))) {
+            std::free(error);
+            owner = XCB_WINDOW_NONE;
+        }
+    }
+    m_xTrayWindow = owner;
+    return owner;
+}
+
+void TrayHost::lookAtXTray()
+{
+    m_xTray = followXTray() != XCB_WINDOW_NONE;
+    tell();
 }
 
 bool TrayHost::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
@@ -136,30 +173,44 @@ bool TrayHost::nativeEventFilter(const QByteArray &eventType, void *message, qin
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-        return false;
-    const auto *client = static_cast<const xcb_client_message_event_t *>(message);
-    if (client->format == 32 && client->type == m_managerAtom && client->data.data32[1] == m_selectionAtom)
-        // Once Qt has seen the message too: its own tray tracking learns of the new manager from it.
-        QTimer::singleShot(0, this, &TrayHost::announce);
+    switch (event->response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE: {
+        const auto *client = static_cast<const xcb_client_message_event_t *>(message);
+        if (client->format == 32 && client->type == m_managerAtom && client->data.data32[1] == m_selectionAtom)
+            // Once Qt has seen the message too: its own tray tracking learns of the new manager from it.
+            QTimer::singleShot(0, this, &TrayHost::lookAtXTray);
+        break;
+    }
+    case XCB_DESTROY_NOTIFY:
+        // Once Qt has seen it too; another manager may have taken the selection meanwhile.
+        if (m_xTrayWindow && static_cast<const xcb_destroy_notify_event_t *>(message)->window == m_xTrayWindow)
+            QTimer::singleShot(0, this, &TrayHost::lookAtXTray);
+        break;
+    default:
+        break;
+    }
     return false;
 }
 
-void TrayHost::announce()
+void TrayHost::tell()
 {
-    if (m_announced)
+    const bool present = m_busTray || m_xTray;
+    if (present == m_present)
         return;
-    m_announced = true;
-    stop();
-    Q_EMIT appeared();
+    m_present = present;
+    if (present)
+        Q_EMIT appeared();
+    else
+        Q_EMIT disappeared();
 }
 
 void TrayHost::stop()
 {
     m_serviceWatcher.reset();
     if (m_listensForHost) {
-        m_bus.disconnect(QLatin1String(watcherService), QLatin1String(watcherPath), QLatin1String(watcherService),
-                         QLatin1String(hostSignal), this, SLOT(askBus()));
+        for (const char *signal : {hostSignal, hostGoneSignal})
+            m_bus.disconnect(QLatin1String(watcherService), QLatin1String(watcherPath), QLatin1String(watcherService),
+                             QLatin1String(signal), this, SLOT(askBus()));
         m_listensForHost = false;
     }
     if (m_filtersX) {

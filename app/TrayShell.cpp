@@ -24,6 +24,7 @@ namespace {
 
 constexpr qint64 focusCloseGraceMs = 400;
 constexpr Qt::WindowFlags popoverFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+const QString noTrayLine = QStringLiteral("⚠️ No system tray found: the panel opens as a window");
 
 QString pointText(double value)
 {
@@ -79,20 +80,19 @@ void TrayShell::launch()
 {
     buildPanel();
     if (!m_setup.useTray) {
-        showAsWindow();
+        showAsWindow(noTrayLine);
     } else if (!m_setup.requireTrayHost) {
         setUpTrayIcon();
     } else {
         m_trayHost = std::make_unique<TrayHost>(m_setup.trayBus.value_or(QDBusConnection::sessionBus()));
+        connect(m_trayHost.get(), &TrayHost::appeared, this, &TrayShell::moveIntoTray);
+        connect(m_trayHost.get(), &TrayHost::disappeared, this, &TrayShell::moveOutOfTray);
         // Listening first: a tray that comes between the question and the answer is not missed.
         m_trayHost->watch();
-        if (m_trayHost->isPresent()) {
-            m_trayHost.reset();
+        if (m_trayHost->isPresent())
             setUpTrayIcon();
-        } else {
-            connect(m_trayHost.get(), &TrayHost::appeared, this, &TrayShell::moveIntoTray);
-            showAsWindow();
-        }
+        else
+            showAsWindow(noTrayLine);
     }
     connect(&m_controller, &PanelController::reanchorRequested, this, [this] {
         QTimer::singleShot(0, this, &TrayShell::reanchorPopover);
@@ -142,9 +142,9 @@ void TrayShell::setUpTrayIcon()
     m_trayIcon->show();
 }
 
-void TrayShell::showAsWindow()
+void TrayShell::showAsWindow(const QString &why)
 {
-    Log::write(QStringLiteral("⚠️ No system tray found: the panel opens as a window"));
+    Log::write(why);
     m_window->setFlags(Qt::Window);
     m_window->setTitle(QStringLiteral("Kestrum"));
     openPanel();
@@ -152,15 +152,22 @@ void TrayShell::showAsWindow()
 
 void TrayShell::moveIntoTray()
 {
-    // Deleting the watch from its own signal would pull it from under its caller.
-    if (TrayHost *host = m_trayHost.release())
-        host->deleteLater();
     if (m_trayIcon)
         return;
     Log::write(QStringLiteral("✅ A system tray appeared: the panel moves into it"));
     closePanel();
     m_window->setFlags(popoverFlags);
     setUpTrayIcon();
+}
+
+void TrayShell::moveOutOfTray()
+{
+    // An icon in a tray that is gone could never be clicked again: the panel comes back as a window.
+    if (!m_trayIcon)
+        return;
+    closePanel();
+    m_trayIcon.reset();
+    showAsWindow(QStringLiteral("⚠️ The system tray went away: the panel opens as a window"));
 }
 
 bool TrayShell::isPanelShown() const

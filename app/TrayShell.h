@@ -32,7 +32,7 @@ struct TrayShellSetup
 
 // The tray icon and the panel window it opens: the panel drops from the icon and closes when it loses focus.
 // Without a tray the panel is an ordinary window, so the app is never out of reach; a tray that comes later
-// takes the panel in.
+// takes the panel in, and a tray that goes gives it back as a window.
 class TrayShell : public QObject
 {
     Q_OBJECT
@@ -65,8 +65,9 @@ Q_SIGNALS:
 private:
     void buildPanel();
     void setUpTrayIcon();
-    void showAsWindow();
+    void showAsWindow(const QString &why);
     void moveIntoTray();
+    void moveOutOfTray();
     void placePanel();
     void reanchorPopover();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -77,7 +78,7 @@ private:
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<PanelView> m_view;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
-    // Only while the panel is a window for want of a tray.
+    // Follows the tray for the shell's life, where a tray host is required.
     std::unique_ptr<TrayHost> m_trayHost;
     QString m_trayTitle;
     // A click on the icon that took the focus from the open panel must close it, not reopen it.

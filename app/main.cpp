@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -91,8 +90,7 @@ int main(int argc, char *argv[])
     const CommandLine commandLine = std::get<CommandLine>(parsed);
 
     // A second start (the login item and a start by hand) opens the first one's panel instead.
-    SingleInstance instance(QDBusConnection::sessionBus(),
-                            QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    SingleInstance instance(QDBusConnection::sessionBus(), SingleInstance::privateFolder());
     if (!instance.claim())
         return 0;
 

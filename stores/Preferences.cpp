@@ -9,7 +9,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +88,26 @@ QVariant fromJsonValue(const QVariant &value)
     }
 }
 
+// Holds the lock on the file beside the preferences while it lives.
+class FileLock
+{
+public:
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 Preferences::Preferences(const QString &path, QObject *parent)
@@ -91,7 +115,12 @@ Preferences::Preferences(const QString &path, QObject *parent)
     , m_path(path)
 {
     QMutexLocker lock(&m_mutex);
-    loadLocked(LoadMoment::StartUp);
+    loadLocked(LoadMoment::Running);
+    if (m_fileUnreadable) {
+        // Moving the file aside is a write: it is done under the file lock, on what the file holds by then.
+        const FileLock fileLock(takeFileLockLocked());
+        loadLocked(LoadMoment::StartUp);
+    }
 }
 
 QString Preferences::defaultPath()
@@ -115,10 +144,59 @@ void Preferences::reloadIfChangedLocked() const
         loadLocked(LoadMoment::Running);
 }
 
+void Preferences::reloadBeforeWriteLocked()
+{
+    const FileStamp stamp = stampOfFile();
+    if (!stamp.exists || !m_stamp.exists) {
+        if (stamp != m_stamp)
+            loadLocked(LoadMoment::Running);
+        return;
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (stamp != m_stamp)
+            loadLocked(LoadMoment::Running);
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    // Unchanged bytes are not parsed again, and a change that could not be saved stays in memory.
+    if (bytes == m_bytes) {
+        m_stamp = stamp;
+        return;
+    }
+    m_stamp = stamp;
+    takeBytesLocked(std::move(bytes), LoadMoment::Running);
+}
+
+int Preferences::takeFileLockLocked()
+{
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    int error = errno;
+    if (fd >= 0) {
+        // Another writer holds it only for one read and one write of the file.
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked == 0)
+            return fd;
+        error = errno;
+        ::close(fd);
+    }
+    if (!m_lockFileWarned) {
+        m_lockFileWarned = true;
+        Log::write(QStringLiteral("⚠️ Preferences lock %1 could not be taken (%2): changes are saved without it")
+                       .arg(lockPath, qt_error_string(error)));
+    }
+    return -1;
+}
+
 void Preferences::loadLocked(LoadMoment moment) const
 {
     m_stamp = stampOfFile();
     m_fileUnreadable = false;
+    m_bytes.clear();
     if (!m_stamp.exists) {
         m_values.clear();
         return;
@@ -130,8 +208,15 @@ void Preferences::loadLocked(LoadMoment moment) const
         Log::write(QStringLiteral("⚠️ Preferences file %1 could not be opened: %2").arg(m_path, file.errorString()));
         return;
     }
+    takeBytesLocked(file.readAll(), moment);
+}
+
+void Preferences::takeBytesLocked(QByteArray bytes, LoadMoment moment) const
+{
+    m_fileUnreadable = false;
     QString error;
-    std::optional<QVariantMap> values = decode(file.readAll(), &error);
+    std::optional<QVariantMap> values = decode(bytes, &error);
+    m_bytes = std::move(bytes);
     if (!values) {
         if (moment == LoadMoment::Running) {
             // An editor caught halfway through its write: wait for its next change.
@@ -139,6 +224,7 @@ void Preferences::loadLocked(LoadMoment moment) const
             return;
         }
         m_values.clear();
+        m_bytes.clear();
         moveAsideLocked(error);
         return;
     }
@@ -193,11 +279,13 @@ bool Preferences::saveLocked()
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(m_values)) < 0 || !file.commit()) {
+    QByteArray bytes = encode(m_values);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
         Log::write(QStringLiteral("❌ Failed to save preferences to %1: %2").arg(m_path, file.errorString()));
         return false;
     }
     m_stamp = stampOfFile();
+    m_bytes = std::move(bytes);
     return true;
 }
 
@@ -216,8 +304,9 @@ void Preferences::store(const QString &key, const QVariant &value)
     }
     {
         QMutexLocker lock(&m_mutex);
-        // An outside edit made since the last read is kept, not overwritten by the stale copy.
-        reloadIfChangedLocked();
+        const FileLock fileLock(takeFileLockLocked());
+        // A change made elsewhere since the last read is kept, not overwritten by the stale copy.
+        reloadBeforeWriteLocked();
         m_values.insert(key, fromJsonValue(toJsonValue(value)));
         saveLocked();
     }
@@ -228,7 +317,8 @@ void Preferences::erase(const QString &key)
 {
     {
         QMutexLocker lock(&m_mutex);
-        reloadIfChangedLocked();
+        const FileLock fileLock(takeFileLockLocked());
+        reloadBeforeWriteLocked();
         if (m_values.remove(key) == 0)
             return;
         saveLocked();
@@ -242,7 +332,8 @@ QVariant Preferences::update(PreferenceKey key, const std::function<QVariant(con
     QVariant result;
     {
         QMutexLocker lock(&m_mutex);
-        reloadIfChangedLocked();
+        const FileLock fileLock(takeFileLockLocked());
+        reloadBeforeWriteLocked();
         const QVariant stored = m_values.value(name);
         const QVariant current = stored.typeId() == PreferenceKeys::type(key) ? stored : PreferenceKeys::defaultValue(key);
         const QVariant changed = change(current);

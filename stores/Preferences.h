@@ -14,8 +14,9 @@
 #include <sys/types.h>
 
 // The per-user preferences: one JSON object in a file, values typed (text, Boolean, integer, floating point,
-// date, data, array, dictionary). Safe to use from any thread. Every change is written at once, atomically;
-// an edit of the file from outside is picked up by the next read.
+// date, data, array, dictionary). Safe to use from any thread and beside other processes that write the same
+// file through this class: every change is made under a lock on a file beside it (`<file>.lock`), on what the
+// file holds then, and written at once, atomically. An edit of the file from outside is picked up by the next read.
 class Preferences : public QObject
 {
     Q_OBJECT
@@ -48,7 +49,7 @@ public:
     // An invalid value removes the key.
     void setValue(PreferenceKey key, const QVariant &value);
     void remove(PreferenceKey key);
-    // Reads the key's value (as value() does) and stores what `change` makes of it, both under the store's lock
+    // Reads the key's value (as value() does) and stores what `change` makes of it, both under the store's locks
     // and after picking up outside edits, so that a write made meanwhile by anyone else is built on, not lost.
     // Returns what is stored afterwards; nothing is written when `change` returns what it was given. `change`
     // must not use this store.
@@ -76,10 +77,17 @@ private:
 
     [[nodiscard]] FileStamp stampOfFile() const;
     void reloadIfChangedLocked() const;
+    // Under the file lock, before a change: the bytes decide, since a write by another process within one tick
+    // of the clock can leave the stamp as it was.
+    void reloadBeforeWriteLocked();
+    // Takes the file lock and returns its descriptor (closing it lets go), or -1 when the lock file cannot be
+    // opened: the change is then made without it, as before there was one, and that is logged once.
+    [[nodiscard]] int takeFileLockLocked();
     // At start-up an unreadable file is moved aside; while running it is most likely being written by someone
     // else, so the last good values stay and the file is left alone until it changes again.
     enum class LoadMoment { StartUp, Running };
     void loadLocked(LoadMoment moment) const;
+    void takeBytesLocked(QByteArray bytes, LoadMoment moment) const;
     void moveAsideLocked(const QString &reason) const;
     bool saveLocked();
 
@@ -87,6 +95,9 @@ private:
     mutable QMutex m_mutex;
     mutable QVariantMap m_values;
     mutable FileStamp m_stamp;
+    // What the file held when last read or written here.
+    mutable QByteArray m_bytes;
+    bool m_lockFileWarned = false;
     // Set while the file on disk is one that failed to parse: nothing is written over it.
     mutable bool m_fileUnreadable = false;
 };

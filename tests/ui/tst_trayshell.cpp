@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -37,6 +38,7 @@ constexpr int generousMs = 60000;
 
 const QString noTrayLine = QStringLiteral("⚠️ No system tray found: the panel opens as a window");
 const QString trayCameLine = QStringLiteral("✅ A system tray appeared: the panel moves into it");
+const QString trayWentLine = QStringLiteral("⚠️ The system tray went away: the panel opens as a window");
 
 // An X server of the test's own on a free display, stopped with the object.
 class XvfbDisplay
@@ -92,6 +94,41 @@ public:
 private:
     QProcess m_process;
     QString m_log;
+};
+
+// A watcher with its tray on a thread of its own, as the desktop's runs in a process of its own: the launch asks
+// it and waits for the answer, which a watcher on the test's thread could not give meanwhile.
+class WatcherThread
+{
+public:
+    WatcherThread()
+        : m_watcher(new FakeStatusNotifierWatcher(true))
+    {
+        m_watcher->moveToThread(&m_thread);
+        // Deleted on its own thread, as it ends: the bus relays even its last signal from there.
+        QObject::connect(&m_thread, &QThread::finished, m_watcher, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~WatcherThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    WatcherThread(const WatcherThread &) = delete;
+    WatcherThread &operator=(const WatcherThread &) = delete;
+
+    // Exported from its own thread, where the bus's relays of its signals must live too.
+    bool publish(const QDBusConnection &connection)
+    {
+        bool published = false;
+        QMetaObject::invokeMethod(
+            m_watcher, [&] { published = m_watcher->publish(connection); }, Qt::BlockingQueuedConnection);
+        return published;
+    }
+
+private:
+    QThread m_thread;
+    FakeStatusNotifierWatcher *m_watcher;
 };
 
 // Whether a window of kestrum sits inside tint2's window: the icon docked in the X tray.
@@ -278,16 +315,77 @@ private Q_SLOTS:
         QVERIFY(!shell->isPanelShown());
     }
 
+    // A tray that goes later in the session (its process or the shell extension restarts, and the watcher's name
+    // loses its owner) gives the panel back as a window, open; the next tray takes it in again.
+    void aTrayThatGoesGivesThePanelBack_data()
+    {
+        QTest::addColumn<bool>("trayAtLaunch");
+        QTest::addColumn<bool>("ownerLeavesTheBus"); // or only gives up the watcher's name
+        QTest::newRow("tray at launch, its watcher leaves the bus") << true << true;
+        QTest::newRow("late tray, its watcher gives up its name") << false << false;
+    }
+
+    void aTrayThatGoesGivesThePanelBack()
+    {
+        QFETCH(bool, trayAtLaunch);
+        QFETCH(bool, ownerLeavesTheBus);
+        PrivateSessionBus bus;
+        QVERIFY2(!bus.address().isEmpty(), "dbus-daemon did not start");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString watcherConnection = tag + QStringLiteral("-watcher");
+        WatcherThread watcher;
+        if (trayAtLaunch)
+            QVERIFY(watcher.publish(QDBusConnection::connectToBus(bus.address(), watcherConnection)));
+
+        LogCapture log;
+        TrayShellSetup setup;
+        setup.crashReporter = m_crashReporter.get();
+        setup.trayBus = QDBusConnection::connectToBus(bus.address(), tag + QStringLiteral("-shell"));
+        auto shell = std::make_unique<TrayShell>(*m_panel, m_usage, setup);
+        shell->launch();
+        QCOMPARE(shell->hasTray(), trayAtLaunch);
+        if (!trayAtLaunch) {
+            QVERIFY(watcher.publish(QDBusConnection::connectToBus(bus.address(), watcherConnection)));
+            QTRY_VERIFY_WITH_TIMEOUT(shell->hasTray(), generousMs);
+        }
+        shell->togglePopover();
+        QVERIFY(shell->isPanelShown());
+
+        if (ownerLeavesTheBus) {
+            QDBusConnection::disconnectFromBus(watcherConnection);
+        } else {
+            QVERIFY(QDBusConnection(watcherConnection).unregisterService(QLatin1String("org.kde.StatusNotifierWatcher")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->hasTray(), generousMs);
+        QCOMPARE(log.count(trayWentLine), 1);
+        QVERIFY(shell->isPanelShown());
+        QVERIFY(!(shell->panelWindow()->flags() & Qt::FramelessWindowHint));
+        // The window stands in for the icon: the panel's own close leaves it open.
+        m_panel->requestClose();
+        QVERIFY(shell->isPanelShown());
+
+        WatcherThread next;
+        QVERIFY(next.publish(QDBusConnection::connectToBus(bus.address(), tag + QStringLiteral("-next-watcher"))));
+        QTRY_VERIFY_WITH_TIMEOUT(shell->hasTray(), generousMs);
+        QCOMPARE(log.count(trayCameLine), trayAtLaunch ? 1 : 2);
+        QCOMPARE(log.count(trayWentLine), 1);
+        QVERIFY(!shell->isPanelShown());
+        QVERIFY(shell->panelWindow()->flags() & Qt::FramelessWindowHint);
+        shell->togglePopover();
+        QVERIFY(shell->isPanelShown());
+    }
+
     // The real program on a real X display: started without a tray, it moves into one that comes later,
-    // through Qt's own tray code (which must not have been asked too early, or it keeps saying no).
-    void aLateTrayTakesTheProgramIn_data()
+    // through Qt's own tray code (which must not have been asked too early, or it keeps saying no). When that
+    // tray goes the panel is a window again, and the next tray takes it in again.
+    void aTrayThatComesAndGoesCarriesTheProgram_data()
     {
         QTest::addColumn<bool>("xTray");
         QTest::newRow("status notifier watcher") << false;
         QTest::newRow("X tray manager") << true;
     }
 
-    void aLateTrayTakesTheProgramIn()
+    void aTrayThatComesAndGoesCarriesTheProgram()
     {
         QFETCH(bool, xTray);
         QStringList tools{QStringLiteral("Xvfb")};
@@ -316,21 +414,37 @@ private Q_SLOTS:
                                environment);
         QTRY_VERIFY2_WITH_TIMEOUT(kestrum.output().contains(noTrayLine), qPrintable(kestrum.output()), generousMs);
 
-        FakeStatusNotifierWatcher watcher(true);
-        std::unique_ptr<DesktopProgram> tint2;
-        if (xTray) {
-            // Its default configuration, written into the private config folder, has a tray.
-            tint2 = std::make_unique<DesktopProgram>(QStringLiteral("tint2"), home.filePath(QStringLiteral("tint2.log")),
-                                                     environment);
-        } else {
-            QVERIFY(watcher.publish(QDBusConnection::connectToBus(bus.address(), QStringLiteral("program-watcher"))));
+        for (int round = 1; round <= 2; ++round) {
+            const QString name = QStringLiteral("program-watcher-%1").arg(round);
+            FakeStatusNotifierWatcher watcher(true);
+            std::unique_ptr<DesktopProgram> tint2;
+            if (xTray) {
+                // Its default configuration, written into the private config folder, has a tray.
+                tint2 = std::make_unique<DesktopProgram>(
+                    QStringLiteral("tint2"), home.filePath(QStringLiteral("tint2-%1.log").arg(round)), environment);
+            } else {
+                QVERIFY(watcher.publish(QDBusConnection::connectToBus(bus.address(), name)));
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(kestrum.output().count(trayCameLine) == round, qPrintable(kestrum.output()),
+                                      generousMs);
+            if (xTray)
+                QTRY_VERIFY_WITH_TIMEOUT(dockedInTint2(display.name()), generousMs);
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredItems().size(), 1, generousMs);
+            QVERIFY(kestrum.running());
+            QCOMPARE(kestrum.output().count(trayWentLine), round - 1);
+            if (round == 2)
+                break;
+
+            // The tray's process ends.
+            if (xTray)
+                tint2.reset();
+            else
+                QDBusConnection::disconnectFromBus(name);
+            QTRY_VERIFY2_WITH_TIMEOUT(kestrum.output().contains(trayWentLine), qPrintable(kestrum.output()),
+                                      generousMs);
+            QVERIFY(kestrum.running());
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(kestrum.output().contains(trayCameLine), qPrintable(kestrum.output()), generousMs);
-        if (xTray)
-            QTRY_VERIFY_WITH_TIMEOUT(dockedInTint2(display.name()), generousMs);
-        else
-            QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredItems().size(), 1, generousMs);
-        QVERIFY(kestrum.running());
     }
 
     void placement_data()

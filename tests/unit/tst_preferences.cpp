@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +30,16 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
+
+QString writerProgram()
+{
+    return QCoreApplication::applicationDirPath() + "/../helpers/kestrum-test-prefs-writer";
+}
+
+// Bounds for a busy machine, not expectations.
+constexpr int generousMs = 120000;
+// Changes each of two writers makes at once.
+constexpr int changesEach = 300;
 
 } // namespace
 
@@ -275,9 +287,104 @@ private Q_SLOTS:
         }
     }
 
+    // Two processes change one file at once, as the app and the command line will: each change is made on
+    // what the other wrote before it, whichever way it is made, so nothing either of them did is lost.
+    void twoProcessesLoseNothing_data()
+    {
+        QTest::addColumn<QStringList>("other");          // what the second process does
+        QTest::addColumn<QStringList>("labels");         // every label there afterwards
+        QTest::addColumn<QVariant>("portsKilled");       // the plain key the second one set last
+        QStringList first;
+        QStringList both;
+        for (int n = 0; n < changesEach; ++n) {
+            first << QStringLiteral("a-%1").arg(n);
+            both << QStringLiteral("a-%1").arg(n) << QStringLiteral("b-%1").arg(n);
+        }
+        const QString times = QString::number(changesEach);
+        QTest::newRow("both add labels") << QStringList{"labels", "b", times} << both << QVariant(qint64(0));
+        QTest::newRow("labels beside sets and removals")
+            << QStringList{"settings", times} << first << QVariant(qint64(changesEach - 1));
+    }
+
+    void twoProcessesLoseNothing()
+    {
+        QFETCH(QStringList, other);
+        QFETCH(QStringList, labels);
+        QFETCH(QVariant, portsKilled);
+        QFile::remove(m_path);
+        QVERIFY2(QFile::exists(writerProgram()), qPrintable(writerProgram()));
+        QProcess writers[2];
+        writers[0].start(writerProgram(), {m_path, "labels", "a", QString::number(changesEach)});
+        writers[1].start(writerProgram(), QStringList{m_path} + other);
+        for (QProcess &writer : writers)
+            QVERIFY(writer.waitForReadyRead(generousMs));
+        // Both told before either is waited for: QProcess writes only when it is waited on.
+        for (QProcess &writer : writers) {
+            writer.write("go\n");
+            QVERIFY(writer.waitForBytesWritten(generousMs));
+        }
+        for (QProcess &writer : writers) {
+            QVERIFY(writer.waitForFinished(generousMs));
+            QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(writer.exitCode(), 0);
+        }
+
+        const Preferences written(m_path);
+        QStringList stored = written.value(PreferenceKey::PortLabels).toMap().keys();
+        stored.sort();
+        labels.sort();
+        QCOMPARE(stored, labels);
+        QCOMPARE(written.value(PreferenceKey::AppPortsKilled), portsKilled);
+        QVERIFY(!written.contains(PreferenceKey::UserName));
+        QVERIFY(QFileInfo(m_path + ".lock").isFile());
+    }
+
+    // Another writer's change within one tick of the clock, in place and of the same size, leaves the file's
+    // time, size and inode as they were: a change made here is still built on what the file holds.
+    void aChangeWithinOneTickIsBuiltOn()
+    {
+        Preferences preferences(m_path);
+        preferences.setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
+        const QByteArray path = QFile::encodeName(m_path);
+        struct stat before = {};
+        QCOMPARE(::stat(path.constData(), &before), 0);
+        QByteArray edited = readAll(m_path);
+        QVERIFY(edited.contains("\"Ada\""));
+        edited.replace("\"Ada\"", "\"Bob\"");
+        writeAll(m_path, edited);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        struct stat after = {};
+        QCOMPARE(::stat(path.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+
+        preferences.setValue(PreferenceKey::AppCountry, QStringLiteral("Iceland"));
+        const Preferences reopened(m_path);
+        QCOMPARE(reopened.string(PreferenceKey::UserName), "Bob");
+        QCOMPARE(reopened.string(PreferenceKey::AppCountry), "Iceland");
+    }
+
+    // A lock file that cannot be opened (here a folder stands in its place) must not keep changes from being
+    // saved: they are saved without it, and that is said once.
+    void anUnusableLockFileStillSaves()
+    {
+        QVERIFY(QDir().mkpath(m_path + ".lock"));
+        LogCapture log;
+        Preferences preferences(m_path);
+        preferences.setValue(PreferenceKey::UserName, QStringLiteral("Ada"));
+        preferences.update(PreferenceKey::QuietRules, [](const QVariant &) { return QVariantList{qint64(9222)}; });
+        preferences.remove(PreferenceKey::UserName);
+        const Preferences reopened(m_path);
+        QVERIFY(!reopened.contains(PreferenceKey::UserName));
+        QCOMPARE(reopened.value(PreferenceKey::QuietRules), QVariant(QVariantList{qint64(9222)}));
+        QCOMPARE(log.linesStartingWith("⚠️ Preferences lock " + m_path + ".lock could not be taken").size(), 1);
+        QCOMPARE(log.lines().size(), 1);
+    }
+
     void killedWriterNeverLeavesABrokenFile()
     {
-        const QString writer = QCoreApplication::applicationDirPath() + "/../helpers/kestrum-test-prefs-writer";
+        const QString writer = writerProgram();
         QVERIFY2(QFile::exists(writer), qPrintable(writer));
         for (int round = 0; round < 200; ++round) {
             QProcess process;
