@@ -213,6 +213,47 @@ private Q_SLOTS:
         serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     }
 
+    // Docker runs a proxy for each family of a published port: the user hears of the container once, by its name,
+    // and of its stop as a container's; without the container, each proxy is told of as a process.
+    void containerPortsAreToldOnce()
+    {
+        QDBusConnection serverBus = connection(QStringLiteral("server-containers"));
+        QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server,
+                                         QDBusConnection::ExportAllSlots));
+        QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        FreedesktopNotifications center(connection(QStringLiteral("client-containers")));
+        PortScannerSetup setup;
+        setup.owners.enabled = false;
+        WiredScanner scanner(setup, center, *m_preferences);
+        PortInfo four = port(4801, 8080);
+        four.command = QStringLiteral("docker-pr");
+        PortInfo six = port(4802, 8080);
+        six.command = QStringLiteral("docker-pr");
+        PortOwner container;
+        container.kind = PortOwner::Kind::Container;
+        container.name = QStringLiteral("web-frontend");
+        container.image = QStringLiteral("nginx:1.25-alpine");
+        container.containerId = QStringLiteral("8dfafdbc3a40f3ae9c4a1e3d9c2f0b5e6a7d8c9b0a1f2e3d4c5b6a7f8e9d0c1b");
+        scanner->owners().setTable({{four.identity(), container}, {six.identity(), container}});
+
+        scanner.notifier->sendPortsOpenedNotifications({four, six});
+        scanner.notifier->sendPortKilledNotification(four);
+        QTRY_COMPARE(m_server.shown.size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(m_server.shown.size(), 2);
+        QCOMPARE(m_server.shown[0].body, "Container web-frontend (nginx:1.25-alpine) is listening on port 8080");
+        QCOMPARE(m_server.shown[1].body, "Container web-frontend (nginx:1.25-alpine) on port 8080 has been stopped");
+
+        scanner->owners().setTable({});
+        scanner.notifier->sendPortsOpenedNotifications({four, six});
+        QTRY_COMPARE(m_server.shown.size(), 4);
+        QCOMPARE(m_server.shown[2].body, "docker-pr (PID 4801) is listening on port 8080");
+
+        serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        m_server.shown.clear();
+    }
+
     // A name with markup's special characters reaches a markup server as entities and any other as typed.
     void bodiesAreEscapedForMarkupServers_data()
     {
