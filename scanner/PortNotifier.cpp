@@ -11,12 +11,12 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QUuid>
 
 #include <QCoroSignal>
 
 #include <algorithm>
 #include <utility>
-#include <QUuid>
 
 namespace {
 

@@ -170,9 +170,9 @@ PortOwner PortStopper::ownerOfPid(qint64 pid) const
 
 std::optional<PortInfo> PortStopper::listedPort(qint64 pid, qint64 port, quint64 socket) const
 {
-    const PortIdentity wanted{pid, port, pid > 0 ? 0 : socket};
     if (pid <= 0 && socket == 0)
         return std::nullopt;
+    const PortIdentity wanted{pid, port, pid > 0 ? 0 : socket};
     for (const PortInfo &listed : m_scanner.ports()) {
         if (listed.identity() == wanted)
             return listed;

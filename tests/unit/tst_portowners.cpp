@@ -113,6 +113,17 @@ class TestPortOwners : public QObject
         return std::make_unique<PortOwners>(setup);
     }
 
+    // The owner of one row (with its socket's cgroup, when not null) from owners of its own.
+    PortOwner ownerAlone(const PortInfo &port, const QString &socketCgroup)
+    {
+        QHash<PortIdentity, QString> socketCgroups;
+        if (!socketCgroup.isNull())
+            socketCgroups.insert(port.identity(), socketCgroup);
+        const std::unique_ptr<PortOwners> owners = makeOwners();
+        settle(*owners, {port, marker}, socketCgroups);
+        return owners->ownerOf(port);
+    }
+
     // Updates and waits for the run to end: `rows` must change the table.
     static void settle(PortOwners &owners, const QList<PortInfo> &rows,
                        const QHash<PortIdentity, QString> &socketCgroups = {})
@@ -456,13 +467,7 @@ private Q_SLOTS:
         m_manager->addUnit(QStringLiteral("sshd.service"));
         m_manager->addUnit(QStringLiteral("machine-box.scope"));
         m_manager->setControlGroup(QStringLiteral("machine-box.scope"), QStringLiteral("/machine.slice/machine-box.scope"));
-        QHash<PortIdentity, QString> socketCgroups;
-        if (!socketCgroup.isNull())
-            socketCgroups.insert(port.identity(), socketCgroup);
-
-        const std::unique_ptr<PortOwners> owners = makeOwners();
-        settle(*owners, {port, marker}, socketCgroups);
-        const PortOwner owner = owners->ownerOf(port);
+        const PortOwner owner = ownerAlone(port, socketCgroup);
         QCOMPARE(owner.kind, kind);
         QCOMPARE(owner.name, name);
         QVERIFY(!owner.unit);
