@@ -55,6 +55,18 @@ quint32 internAtom(xcb_connection_t *connection, const QByteArray &name)
     return atom;
 }
 
+// The screen Qt connected to, as DISPLAY names it.
+int xScreenNumber()
+{
+    int screen = 0;
+    char *host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
+        screen = 0;
+    std::free(host);
+    return screen;
+}
+
 } // namespace
 
 TrayHost::TrayHost(QDBusConnection bus, QObject *parent)
@@ -62,15 +74,8 @@ TrayHost::TrayHost(QDBusConnection bus, QObject *parent)
     , m_bus(std::move(bus))
 {
     if (xcb_connection_t *connection = xConnection()) {
-        // The screen Qt connected to, as DISPLAY names it.
-        int screen = 0;
-        char *host = nullptr;
-        int display = 0;
-        if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
-            screen = 0;
-        std::free(host);
         m_managerAtom = internAtom(connection, QByteArrayLiteral("MANAGER"));
-        m_selectionAtom = internAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
+        m_selectionAtom = internAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(xScreenNumber()));
     }
 }
 
@@ -116,6 +121,23 @@ bool TrayHost::isPresent()
     m_xTray = followXTray() != XCB_WINDOW_NONE;
     m_present = m_busTray || m_xTray;
     return m_present;
+}
+
+bool TrayHost::desktopComposites()
+{
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    xcb_connection_t *connection = xConnection();
+    if (!connection)
+        return false;
+    const quint32 selection = internAtom(connection, "_NET_WM_CM_S" + QByteArray::number(xScreenNumber()));
+    if (!selection)
+        return false;
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
 }
 
 void TrayHost::askBus()

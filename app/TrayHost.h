@@ -32,6 +32,12 @@ public:
     // Asks the bus and the X server now, waiting for their answers: for the launch, which must not first show
     // a window and then take it away. What the signals then tell is measured from this answer.
     [[nodiscard]] bool isPresent();
+    // Whether the tray last seen is a StatusNotifierItem host, which then takes the icon before an X tray does.
+    [[nodiscard]] bool isBusTray() const { return m_busTray; }
+
+    // Whether windows are composited, so a transparent corner shows what is behind it: always on Wayland; on X
+    // while a compositing manager holds its selection.
+    [[nodiscard]] static bool desktopComposites();
 
 Q_SIGNALS:
     void appeared();

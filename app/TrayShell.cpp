@@ -1,6 +1,7 @@
 #include "app/TrayShell.h"
 
 #include "app/PopoverPlacement.h"
+#include "app/StatusNotifierItem.h"
 #include "app/TrayHost.h"
 #include "core/Log.h"
 #include "core/UsageReporter.h"
@@ -9,12 +10,13 @@
 #include "ui/PanelView.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QQuickItem>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
@@ -24,7 +26,20 @@ namespace {
 
 constexpr qint64 focusCloseGraceMs = 400;
 constexpr Qt::WindowFlags popoverFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+// Fixed in size, so no maximise button: the panel's layout has one size.
+constexpr Qt::WindowFlags windowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                                        | Qt::WindowCloseButtonHint;
 const QString noTrayLine = QStringLiteral("⚠️ No system tray found: the panel opens as a window");
+const QString title = QStringLiteral("Kestrum");
+
+// The icon's menu, the same in every tray.
+enum MenuEntry { OpenEntry = 1, SeparatorEntry, QuitEntry };
+
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 QString pointText(double value)
 {
@@ -65,7 +80,7 @@ TrayShell::TrayShell(PanelController &controller, UsageReporter &usage, TrayShel
 {
     // Only a panel the tray icon brings back may go; the window that stands in for it stays.
     connect(&m_controller, &PanelController::closeRequested, this, [this] {
-        if (m_trayIcon)
+        if (hasTray())
             closePanel();
     });
 }
@@ -103,9 +118,15 @@ void TrayShell::buildPanel()
 {
     m_window = std::make_unique<QQuickWindow>();
     m_window->setFlags(popoverFlags);
-    m_window->setTitle(QStringLiteral("Kestrum"));
+    // A stable title and app id ("kestrum", the desktop file's name) for the compositor's window rules; equal
+    // minimum and maximum sizes make tiling compositors float it.
+    m_window->setTitle(title);
     m_window->setMinimumSize(PanelView::size());
     m_window->setMaximumSize(PanelView::size());
+    // An alpha channel, so rounded corners can be transparent where the desktop composites.
+    QSurfaceFormat format = m_window->format();
+    format.setAlphaBufferSize(8);
+    m_window->setFormat(format);
     m_window->installEventFilter(this);
     m_view = std::make_unique<PanelView>(m_controller, *m_window);
     if (!m_view->root())
@@ -113,7 +134,7 @@ void TrayShell::buildPanel()
 
     connect(m_window.get(), &QWindow::activeChanged, this, [this] {
         // Losing the focus closes a panel that drops from the tray, as a click elsewhere would.
-        if (m_trayIcon && !m_window->isActive() && m_window->isVisible()) {
+        if (hasTray() && !m_window->isActive() && m_window->isVisible()) {
             m_sinceFocusClose.start();
             closePanel();
         }
@@ -122,7 +143,6 @@ void TrayShell::buildPanel()
 
 void TrayShell::setUpTrayIcon()
 {
-    m_trayIcon = std::make_unique<QSystemTrayIcon>();
     QIcon icon;
     if (QFile::exists(m_setup.trayArtwork)) {
         const QSize size = QSvgRenderer(m_setup.trayArtwork).defaultSize();
@@ -133,26 +153,71 @@ void TrayShell::setUpTrayIcon()
         m_trayTitle = QStringLiteral("KT");
         icon = textIcon(m_trayTitle);
     }
+    const QString openLabel = QStringLiteral("Open Kestrum");
+    const QString quitLabel = QStringLiteral("Quit Kestrum");
+
+    if (m_trayHost && m_trayHost->isBusTray()) {
+        m_busItem = std::make_unique<StatusNotifierItem>(m_setup.trayBus.value_or(QDBusConnection::sessionBus()),
+                                                         QStringLiteral("kestrum"), title, icon);
+        // GNOME's tray extension opens this menu on a click once the item has answered a double-click's
+        // Activate; every tray opens it on a right click.
+        m_busItem->setMenu({{OpenEntry, openLabel, false}, {SeparatorEntry, {}, true}, {QuitEntry, quitLabel, false}});
+        connect(m_busItem.get(), &StatusNotifierItem::activated, this, [this](std::optional<QPoint> at) {
+            togglePopover(at);
+        });
+        connect(m_busItem.get(), &StatusNotifierItem::secondaryActivated, this, [this](std::optional<QPoint> at) {
+            togglePopover(at);
+        });
+        connect(m_busItem.get(), &StatusNotifierItem::menuEntryTriggered, this, &TrayShell::trayMenuChosen);
+        connect(m_busItem.get(), &StatusNotifierItem::activationTokenProvided, this,
+                [this](const QString &token) { m_activationToken = token; });
+        return;
+    }
+
+    m_trayIcon = std::make_unique<QSystemTrayIcon>();
     m_trayIcon->setIcon(icon);
-    m_trayIcon->setToolTip(QStringLiteral("Kestrum"));
+    m_trayIcon->setToolTip(title);
+    m_trayMenu = std::make_unique<QMenu>();
+    connect(m_trayMenu->addAction(openLabel), &QAction::triggered, this, [this] { trayMenuChosen(OpenEntry); });
+    m_trayMenu->addSeparator();
+    connect(m_trayMenu->addAction(quitLabel), &QAction::triggered, this, [this] { trayMenuChosen(QuitEntry); });
+    m_trayIcon->setContextMenu(m_trayMenu.get());
     connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
             togglePopover();
     });
     m_trayIcon->show();
 }
 
+void TrayShell::trayMenuChosen(int entry)
+{
+    if (entry == OpenEntry) {
+        m_lastClick.reset();
+        openPanel();
+    } else if (entry == QuitEntry) {
+        // As the settings page's Quit: the quit stamp goes out first.
+        m_controller.settingsPage()->quit();
+    }
+}
+
+QIcon TrayShell::trayIconImage() const
+{
+    if (m_busItem)
+        return m_busItem->icon();
+    return m_trayIcon ? m_trayIcon->icon() : QIcon();
+}
+
 void TrayShell::showAsWindow(const QString &why)
 {
     Log::write(why);
-    m_window->setFlags(Qt::Window);
-    m_window->setTitle(QStringLiteral("Kestrum"));
+    m_window->setFlags(windowFlags);
+    m_window->setTitle(title);
     openPanel();
 }
 
 void TrayShell::moveIntoTray()
 {
-    if (m_trayIcon)
+    if (hasTray())
         return;
     Log::write(QStringLiteral("✅ A system tray appeared: the panel moves into it"));
     closePanel();
@@ -163,10 +228,12 @@ void TrayShell::moveIntoTray()
 void TrayShell::moveOutOfTray()
 {
     // An icon in a tray that is gone could never be clicked again: the panel comes back as a window.
-    if (!m_trayIcon)
+    if (!hasTray())
         return;
     closePanel();
     m_trayIcon.reset();
+    m_trayMenu.reset();
+    m_busItem.reset();
     showAsWindow(QStringLiteral("⚠️ The system tray went away: the panel opens as a window"));
 }
 
@@ -175,9 +242,9 @@ bool TrayShell::isPanelShown() const
     return m_window && m_window->isVisible();
 }
 
-void TrayShell::togglePopover()
+void TrayShell::togglePopover(std::optional<QPoint> at)
 {
-    if (!m_trayIcon)
+    if (!hasTray())
         return;
     if (isPanelShown()) {
         closePanel();
@@ -187,7 +254,8 @@ void TrayShell::togglePopover()
         m_sinceFocusClose.invalidate();
         return;
     }
-    const QRect bounds(QPoint(0, 0), m_trayIcon->geometry().size());
+    m_lastClick = at;
+    const QRect bounds(QPoint(0, 0), m_trayIcon ? m_trayIcon->geometry().size() : QSize(0, 0));
     const QString entry = QStringLiteral("Popover shown with bounds: (%1, %2, %3, %4)")
                               .arg(pointText(bounds.x()), pointText(bounds.y()), pointText(bounds.width()),
                                    pointText(bounds.height()));
@@ -206,6 +274,17 @@ void TrayShell::openPanel()
         return;
     }
     placePanel();
+    // Rounded, with transparent corners, where the desktop composites; square and opaque otherwise, rather
+    // than with black corners. The stand-in window keeps its frame's square corners.
+    const bool rounded = isPopover() && TrayHost::desktopComposites();
+    m_window->setColor(rounded ? QColor(Qt::transparent) : QColor(Qt::black));
+    if (m_view->root())
+        m_view->root()->setProperty("rounded", rounded);
+    // The tray's token for this click lets a Wayland compositor give the panel the keyboard.
+    if (!m_activationToken.isEmpty()) {
+        qputenv("XDG_ACTIVATION_TOKEN", m_activationToken.toUtf8());
+        m_activationToken.clear();
+    }
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
@@ -230,35 +309,46 @@ void TrayShell::closePanel()
 
 void TrayShell::placePanel()
 {
+    // A Wayland window cannot place itself: the compositor does, by its own rules or the user's.
+    if (onWayland()) {
+        if (!m_toldCompositorPlaces) {
+            Log::write(QStringLiteral("ℹ️ On Wayland the compositor places the panel"));
+            m_toldCompositorPlaces = true;
+        }
+        return;
+    }
     const QSize size = PanelView::size();
-    const QPoint pointer = QCursor::pos();
-    if (!m_trayIcon) {
+    if (!hasTray()) {
         if (!m_window->isVisible()) {
-            const QScreen *screen = QGuiApplication::primaryScreen();
-            if (screen)
+            if (const QScreen *screen = QGuiApplication::primaryScreen())
                 m_window->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
         }
         return;
     }
-    const QRect icon = m_trayIcon->geometry();
-    const QScreen *screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
+    const TrayAnchor anchor{m_trayIcon ? m_trayIcon->geometry() : QRect(), m_lastClick};
+    const QScreen *screen = nullptr;
+    if (anchor.icon.isValid())
+        screen = QGuiApplication::screenAt(anchor.icon.center());
+    else if (anchor.click)
+        screen = QGuiApplication::screenAt(*anchor.click);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    m_window->setPosition(popoverPosition(icon, area, size, pointer));
+    if (!screen)
+        return;
+    m_window->setPosition(popoverPosition(anchor, screen->geometry(), screen->availableGeometry(), size));
 }
 
 void TrayShell::reanchorPopover()
 {
     Log::write(QStringLiteral("🔄 Re-anchoring popover"));
-    if (isPanelShown() && m_trayIcon)
+    if (isPanelShown() && hasTray())
         placePanel();
 }
 
 bool TrayShell::eventFilter(QObject *watched, QEvent *event)
 {
     // Closing the ordinary window of a tray-less desktop ends the app; nothing else could bring it back.
-    if (watched == m_window.get() && event->type() == QEvent::Close && !m_trayIcon)
+    if (watched == m_window.get() && event->type() == QEvent::Close && !hasTray())
         QCoreApplication::quit();
     return QObject::eventFilter(watched, event);
 }

@@ -6,10 +6,14 @@
 #include <QPointer>
 #include <QString>
 
+#include <QPoint>
+
 #include <memory>
 #include <optional>
 
 class CrashReporter;
+class QMenu;
+class StatusNotifierItem;
 class PanelController;
 class PanelView;
 class QQuickWindow;
@@ -47,12 +51,15 @@ public:
 
     [[nodiscard]] bool isPanelShown() const;
     [[nodiscard]] QQuickWindow *panelWindow() const { return m_window.get(); }
-    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
-    [[nodiscard]] bool hasTray() const { return m_trayIcon != nullptr; }
+    [[nodiscard]] bool hasTray() const { return m_trayIcon != nullptr || m_busItem != nullptr; }
+    // The icon shown in the tray, whichever kind holds it.
+    [[nodiscard]] QIcon trayIconImage() const;
+    // The icon as a StatusNotifierItem, where a bus tray holds it.
+    [[nodiscard]] StatusNotifierItem *statusNotifierItem() const { return m_busItem.get(); }
     [[nodiscard]] QString trayTitle() const { return m_trayTitle; }
 
-    // The icon's click: opens the panel, or closes it when it is open.
-    void togglePopover();
+    // The icon's click: opens the panel, or closes it when it is open. `at` is where the tray says it was.
+    void togglePopover(std::optional<QPoint> at = std::nullopt);
     // Shows the panel at the icon, takes the keyboard, tells usage tracking and the controller of the opening;
     // an open panel is only brought forward.
     void openPanel();
@@ -65,6 +72,8 @@ Q_SIGNALS:
 private:
     void buildPanel();
     void setUpTrayIcon();
+    void trayMenuChosen(int entry);
+    [[nodiscard]] bool isPopover() const { return hasTray(); }
     void showAsWindow(const QString &why);
     void moveIntoTray();
     void moveOutOfTray();
@@ -77,7 +86,16 @@ private:
     TrayShellSetup m_setup;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<PanelView> m_view;
+    // An X tray's icon, through Qt; its right-click menu.
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    std::unique_ptr<QMenu> m_trayMenu;
+    // The icon in a StatusNotifierItem host's tray.
+    std::unique_ptr<StatusNotifierItem> m_busItem;
+    // Where the last click on the icon was, as its tray told.
+    std::optional<QPoint> m_lastClick;
+    // Lets the next panel take the focus on Wayland, given with a click by the tray.
+    QString m_activationToken;
+    bool m_toldCompositorPlaces = false;
     // Follows the tray for the shell's life, where a tray host is required.
     std::unique_ptr<TrayHost> m_trayHost;
     QString m_trayTitle;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Kestrum.Ui
 
 // The panel: background layers, the header and page column, and the overlays over it in the controller's
@@ -8,6 +9,8 @@ Item {
     id: root
 
     required property PanelController controller
+    // Set where the desktop composites: the panel's corners are cut round and left transparent.
+    property bool rounded: false
     readonly property bool settingsInColumn: controller.page === PanelController.Page.Settings
                                              || controller.page === PanelController.Page.TrackingInfo
     // The notice keeps its text while it fades out.
@@ -23,6 +26,18 @@ Item {
 
     width: PanelView.Width
     height: PanelView.Height
+
+    layer.enabled: root.rounded
+    layer.effect: OpacityMask {
+        maskSource: cornerMask
+    }
+    Rectangle {
+        id: cornerMask
+        width: root.width
+        height: root.height
+        radius: 10
+        visible: false
+    }
 
     // The keyboard: the first row has it as the panel opens, and it comes back to the list when the last card
     // over the list goes. Escape with no card open hides the panel.

@@ -11,7 +11,11 @@
 #include "RecordingNotifications.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QIcon>
 #include <QPainter>
@@ -157,6 +161,34 @@ bool dockedInTint2(const QString &display)
     return false;
 }
 
+// The entries of a dbusmenu layout's first level as "id label", or "id separator".
+QStringList menuLabels(const QVariant &reply)
+{
+    QStringList entries;
+    const QDBusArgument layout = qvariant_cast<QDBusArgument>(reply);
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument entry = qvariant_cast<QDBusArgument>(child.variant());
+        QVariantMap entryProperties;
+        entry.beginStructure();
+        entry >> id >> entryProperties;
+        entry.endStructure();
+        entries << QStringLiteral("%1 %2").arg(id).arg(
+            entryProperties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
+                ? QStringLiteral("separator")
+                : entryProperties.value(QStringLiteral("label")).toString());
+    }
+    layout.endArray();
+    layout.endStructure();
+    return entries;
+}
+
 } // namespace
 
 class TestTrayShell : public QObject
@@ -251,7 +283,7 @@ private Q_SLOTS:
         shell->launch();
         QCOMPARE(log.count(QStringLiteral("❌ Trayicon not found")), 1);
         QCOMPARE(shell->trayTitle(), QStringLiteral("KT"));
-        QVERIFY(!shell->trayIcon()->icon().isNull());
+        QVERIFY(!shell->trayIconImage().isNull());
         shell->togglePopover();
         QVERIFY(shell->isPanelShown());
     }
@@ -307,9 +339,54 @@ private Q_SLOTS:
         QCOMPARE(log.count(trayCameLine), 1);
         QVERIFY(!shell->isPanelShown());
         QVERIFY(shell->panelWindow()->flags() & Qt::FramelessWindowHint);
-        QVERIFY(!shell->trayIcon()->icon().isNull());
+        QVERIFY(!shell->trayIconImage().isNull());
 
-        shell->togglePopover();
+        // What the tray sees: our item, registered by its name, with its icon, and a menu that opens the panel
+        // and quits; the tray's clicks, left and middle, toggle the panel.
+        QTRY_COMPARE(watcher.registeredItems().size(), 1);
+        const QString item = watcher.registeredItems().constFirst();
+        QVERIFY2(item.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")), qPrintable(item));
+        const QDBusConnection tray(tag + QStringLiteral("-watcher"));
+        const auto ask = [&](const QString &path, const QString &interface, const QString &method,
+                             const QVariantList &arguments) {
+            QDBusMessage call = QDBusMessage::createMethodCall(item, path, interface, method);
+            call.setArguments(arguments);
+            // The item answers from this thread: the wait must run its events.
+            return tray.call(call, QDBus::BlockWithGui, generousMs);
+        };
+        const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+        const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+        const QDBusMessage properties = ask(QStringLiteral("/StatusNotifierItem"),
+                                            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
+                                            {itemInterface});
+        QCOMPARE(properties.type(), QDBusMessage::ReplyMessage);
+        const QVariantMap itemProperties = qdbus_cast<QVariantMap>(properties.arguments().constFirst());
+        QCOMPARE(itemProperties.value(QStringLiteral("Id")).toString(), QStringLiteral("kestrum"));
+        QCOMPARE(itemProperties.value(QStringLiteral("Title")).toString(), QStringLiteral("Kestrum"));
+        QCOMPARE(qvariant_cast<QDBusObjectPath>(itemProperties.value(QStringLiteral("Menu"))).path(),
+                 QStringLiteral("/MenuBar"));
+        QVERIFY(!itemProperties.value(QStringLiteral("ItemIsMenu")).toBool());
+        QVERIFY(itemProperties.contains(QStringLiteral("IconPixmap")));
+
+        const QDBusMessage layout = ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("GetLayout"),
+                                        {0, -1, QStringList()});
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(menuLabels(layout.arguments().value(1)),
+                 QStringList({QStringLiteral("1 Open Kestrum"), QStringLiteral("2 separator"),
+                              QStringLiteral("3 Quit Kestrum")}));
+
+        QCOMPARE(ask(QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), {1100, 14}).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(shell->isPanelShown());
+        ask(QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("SecondaryActivate"), {1100, 14});
+        QTRY_VERIFY(!shell->isPanelShown());
+        ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
+            {1, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QTRY_VERIFY(shell->isPanelShown());
+        // An open panel is only brought forward by the menu.
+        ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
+            {1, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QTest::qWait(50);
         QVERIFY(shell->isPanelShown());
         shell->togglePopover();
         QVERIFY(!shell->isPanelShown());
@@ -447,26 +524,42 @@ private Q_SLOTS:
         }
     }
 
+    // Over a table of screens, tray edges and what the tray told: the icon's rectangle, the click, or nothing.
     void placement_data()
     {
+        QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("icon");
-        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("click");
         QTest::addColumn<QPoint>("expected");
-        const QRect screen(0, 0, 1280, 800);
-        QTest::newRow("top bar, centred under the icon") << QRect(600, 0, 22, 22) << QPoint() << QPoint(435, 26);
-        QTest::newRow("bottom bar, above the icon") << QRect(600, 775, 22, 22) << QPoint() << QPoint(435, 391);
-        QTest::newRow("right edge, kept on screen") << QRect(1250, 0, 22, 22) << QPoint() << QPoint(930, 26);
-        QTest::newRow("left edge, kept on screen") << QRect(2, 0, 22, 22) << QPoint() << QPoint(0, 26);
-        QTest::newRow("no icon geometry, at the pointer") << QRect() << QPoint(400, 300) << QPoint(225, 304);
-        QTest::newRow("pointer near the bottom") << QRect() << QPoint(400, 790) << QPoint(225, 420);
+        const QRect whole(0, 0, 1280, 800);
+        const QRect topBar(0, 32, 1280, 768);
+        const QRect bottomBar(0, 0, 1280, 760);
+        const QRect topBarAndDock(64, 32, 1216, 768);
+        const QPoint none(-1, -1);
+        QTest::newRow("icon in a top bar: centred under it") << whole << QRect(600, 0, 22, 22) << none << QPoint(435, 26);
+        QTest::newRow("icon in a bottom bar: above it") << whole << QRect(600, 775, 22, 22) << none << QPoint(435, 391);
+        QTest::newRow("icon at the right edge: kept on screen") << whole << QRect(1250, 0, 22, 22) << none << QPoint(930, 26);
+        QTest::newRow("icon at the left edge: kept on screen") << whole << QRect(2, 0, 22, 22) << none << QPoint(0, 26);
+        QTest::newRow("icon wins over the click") << topBar << QRect(600, 4, 22, 22) << QPoint(10, 10) << QPoint(435, 32);
+        QTest::newRow("click in a top bar: under it, below the bar") << topBar << QRect() << QPoint(1100, 14) << QPoint(925, 32);
+        QTest::newRow("click in a bottom bar: above it") << bottomBar << QRect() << QPoint(640, 780) << QPoint(465, 380);
+        QTest::newRow("click at the right end of the bar") << topBar << QRect() << QPoint(1270, 10) << QPoint(930, 32);
+        QTest::newRow("nothing told, no bars: top-right") << whole << QRect() << none << QPoint(926, 4);
+        QTest::newRow("nothing told, top bar: under it, right") << topBar << QRect() << none << QPoint(926, 36);
+        QTest::newRow("nothing told, bottom bar: above it, right") << bottomBar << QRect() << none << QPoint(926, 376);
+        QTest::newRow("nothing told, top bar and a left dock: the bar") << topBarAndDock << QRect() << none << QPoint(926, 36);
+        QTest::newRow("nothing told, a left panel only: top-left") << QRect(48, 0, 1232, 800) << QRect() << none << QPoint(52, 4);
+        QTest::newRow("nothing told, a right panel only: top-right") << QRect(0, 0, 1232, 800) << QRect() << none << QPoint(878, 4);
     }
 
     void placement()
     {
+        QFETCH(QRect, available);
         QFETCH(QRect, icon);
-        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, click);
         QFETCH(QPoint, expected);
-        QCOMPARE(popoverPosition(icon, QRect(0, 0, 1280, 800), QSize(350, 380), pointer), expected);
+        TrayAnchor anchor{icon, click == QPoint(-1, -1) ? std::nullopt : std::optional<QPoint>(click)};
+        QCOMPARE(popoverPosition(anchor, QRect(0, 0, 1280, 800), available, QSize(350, 380)), expected);
     }
 
 private:
