@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Kestrum.Ui
 
 // The panel: background layers, the header and page column, and the overlays over it in the controller's
@@ -26,18 +25,6 @@ Item {
 
     width: PanelView.Width
     height: PanelView.Height
-
-    layer.enabled: root.rounded
-    layer.effect: OpacityMask {
-        maskSource: cornerMask
-    }
-    Rectangle {
-        id: cornerMask
-        width: root.width
-        height: root.height
-        radius: 10
-        visible: false
-    }
 
     // The keyboard: the first row has it as the panel opens, and it comes back to the list when the last card
     // over the list goes. Escape with no card open hides the panel.
@@ -274,5 +261,13 @@ Item {
             objectName: "labelEditor"
             backend: root.controller.labelEditor
         }
+    }
+
+    // Over every layer: the corners are cut last.
+    RoundedCorners {
+        z: PanelController.Layer.LabelEditor + 1
+        anchors.fill: parent
+        visible: root.rounded
+        radius: 10
     }
 }
