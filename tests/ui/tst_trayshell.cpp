@@ -299,6 +299,11 @@ private Q_SLOTS:
         QVERIFY(shell.isPanelShown());
         QCOMPARE(log.count(QStringLiteral("⚠️ No system tray found: the panel opens as a window")), 1);
         QVERIFY(!(shell.panelWindow()->flags() & Qt::FramelessWindowHint));
+        // A small window of one size: titled, never maximised.
+        QCOMPARE(shell.panelWindow()->title(), QStringLiteral("Kestrum"));
+        QVERIFY(!(shell.panelWindow()->flags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(shell.panelWindow()->minimumSize(), QSize(350, 380));
+        QCOMPARE(shell.panelWindow()->maximumSize(), QSize(350, 380));
     }
 
     // A tray that registers after the app (GNOME's extension, two seconds after login) takes the panel in: the
