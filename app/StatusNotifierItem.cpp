@@ -4,16 +4,20 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QFile>
 #include <QImage>
+#include <QTimer>
 #include <QtEndian>
 
-#include <atomic>
 
 // The wire types of the two interfaces.
 struct SniPixmap
@@ -160,6 +164,9 @@ namespace {
 constexpr const char *watcherService = "org.kde.StatusNotifierWatcher";
 constexpr const char *watcherPath = "/StatusNotifierWatcher";
 constexpr int registrationTimeoutMs = 5000;
+constexpr int reregistrationDelayMs = 500;
+constexpr qsizetype reregistrationsPerMinute = 3;
+constexpr int passiveMs = 100;
 
 void registerWireTypes()
 {
@@ -254,7 +261,7 @@ public:
     [[nodiscard]] QString category() const { return QStringLiteral("ApplicationStatus"); }
     [[nodiscard]] QString id() const { return m_item.m_id; }
     [[nodiscard]] QString title() const { return m_item.m_title; }
-    [[nodiscard]] QString status() const { return QStringLiteral("Active"); }
+    [[nodiscard]] QString status() const { return m_item.m_status; }
     [[nodiscard]] int windowId() const { return 0; }
     [[nodiscard]] QString emptyName() const { return {}; }
     [[nodiscard]] SniPixmaps iconPixmap() const { return m_pixmaps; }
@@ -286,7 +293,7 @@ private:
 };
 
 // com.canonical.dbusmenu at /MenuBar: one flat level under the root.
-class DBusMenuAdaptor : public QObject
+class DBusMenuAdaptor : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -343,6 +350,14 @@ public Q_SLOTS:
 
     void Event(int id, const QString &eventId, const QDBusVariant &, uint)
     {
+        if (id == 0 && eventId == QLatin1String("opened")) {
+            Q_EMIT m_item.hostMenuOpened(calledFromDBus() && m_item.isGnomeShell(message().service()));
+            return;
+        }
+        if (id == 0 && eventId == QLatin1String("closed")) {
+            Q_EMIT m_item.hostMenuClosed();
+            return;
+        }
         if (eventId == QLatin1String("clicked") && find(id))
             // Once the host's call has been answered: the entry may end the app.
             QMetaObject::invokeMethod(&m_item, [item = &m_item, id] { Q_EMIT item->menuEntryTriggered(id); },
@@ -409,11 +424,9 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id, c
     , m_toolTip(title)
 {
     registerWireTypes();
-    // One name per item of this process: a tray that went and came back gets a new item.
-    static std::atomic<int> items{0};
-    m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                        .arg(QCoreApplication::applicationPid())
-                        .arg(++items);
+    // Known to the tray by our connection's own name. A well-known name of its own would be watched by GNOME's
+    // tray extension, which then drops what it read of the item when the name appears, and loses the icon.
+    m_serviceName = m_bus.baseService();
 
     auto *itemAdaptor = new StatusNotifierItemAdaptor(*this);
     itemAdaptor->setParent(this);
@@ -423,8 +436,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id, c
     constexpr QDBusConnection::RegisterOptions exported =
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
     if (!m_bus.registerObject(QLatin1String(itemPath), itemAdaptor, exported)
-        || !m_bus.registerObject(QLatin1String(menuPath), menuAdaptor, exported)
-        || !m_bus.registerService(m_serviceName)) {
+        || !m_bus.registerObject(QLatin1String(menuPath), menuAdaptor, exported)) {
         Log::write(QStringLiteral("❌ The tray icon could not be put on the session bus: %1")
                        .arg(m_bus.lastError().message()));
         return;
@@ -435,13 +447,21 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id, c
                                                              QDBusServiceWatcher::WatchForRegistration);
     connect(m_watcherWatcher.get(), &QDBusServiceWatcher::serviceRegistered, this,
             &StatusNotifierItem::registerWithWatcher);
+    // GNOME's tray extension may find the item on the bus by itself as it starts, then drop it when the
+    // item's own registration comes: registered again, it stays.
+    m_listensForDrops = m_bus.connect(QLatin1String(watcherService), QLatin1String(watcherPath),
+                                      QLatin1String(watcherService), QStringLiteral("StatusNotifierItemUnregistered"),
+                                      this, SLOT(dropped(QString)));
+    m_age.start();
     registerWithWatcher();
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
     m_watcherWatcher.reset();
-    m_bus.unregisterService(m_serviceName);
+    if (m_listensForDrops)
+        m_bus.disconnect(QLatin1String(watcherService), QLatin1String(watcherPath), QLatin1String(watcherService),
+                         QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(dropped(QString)));
     m_bus.unregisterObject(QLatin1String(itemPath));
     m_bus.unregisterObject(QLatin1String(menuPath));
 }
@@ -478,6 +498,53 @@ void StatusNotifierItem::registerWithWatcher()
             Q_EMIT registrationFailed(reply->error().message());
         }
     });
+}
+
+void StatusNotifierItem::withdrawHostMenu()
+{
+    if (m_status != QLatin1String("Active"))
+        return;
+    setStatus(QStringLiteral("Passive"));
+    // Long enough for the tray to have seen it; short enough not to be seen as the icon going.
+    QTimer::singleShot(passiveMs, this, [this] { setStatus(QStringLiteral("Active")); });
+}
+
+void StatusNotifierItem::setStatus(const QString &status)
+{
+    m_status = status;
+    if (auto *adaptor = adaptorOf<StatusNotifierItemAdaptor>(this))
+        Q_EMIT adaptor->NewStatus(status);
+}
+
+bool StatusNotifierItem::isGnomeShell(const QString &connection)
+{
+    if (const auto known = m_shellConnections.constFind(connection); known != m_shellConnections.cend())
+        return *known;
+    bool shell = false;
+    if (QDBusConnectionInterface *bus = m_bus.interface()) {
+        const QDBusReply<uint> pid = bus->servicePid(connection);
+        if (pid.isValid()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+            shell = comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "gnome-shell";
+        }
+    }
+    m_shellConnections.insert(connection, shell);
+    return shell;
+}
+
+void StatusNotifierItem::dropped(const QString &item)
+{
+    // Watchers name an item by the name it registered, or by that and its path.
+    if (item != m_serviceName && !item.startsWith(m_serviceName + QLatin1Char('@'))
+        && !item.startsWith(m_serviceName + QLatin1Char('/')))
+        return;
+    const qint64 now = m_age.elapsed();
+    m_reregistrations.removeIf([now](qint64 at) { return now - at > 60000; });
+    if (m_reregistrations.size() >= reregistrationsPerMinute)
+        return;
+    m_reregistrations.append(now);
+    Log::write(u"🔄 The tray dropped the icon: registering it again");
+    QTimer::singleShot(reregistrationDelayMs, this, &StatusNotifierItem::registerWithWatcher);
 }
 
 #include "StatusNotifierItem.moc"

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr qint64 focusCloseGraceMs = 400;
+// A tray's menu that was withdrawn says it closed within this, or is taken as closed.
+constexpr int menuCloseWaitMs = 500;
 constexpr Qt::WindowFlags popoverFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 // Fixed in size, so no maximise button: the panel's layout has one size.
 constexpr Qt::WindowFlags windowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -169,6 +171,17 @@ void TrayShell::setUpTrayIcon()
             togglePopover(at);
         });
         connect(m_busItem.get(), &StatusNotifierItem::menuEntryTriggered, this, &TrayShell::trayMenuChosen);
+        // GNOME's tray extension shows the item's menu on a plain click once the item has answered Activate
+        // (and on a right click, which it does not let us tell apart): there the click is taken as the icon's,
+        // the menu withdrawn at once, and the panel toggled once the menu has gone, so the shell's grab is over.
+        connect(m_busItem.get(), &StatusNotifierItem::hostMenuOpened, this, [this](bool onClick) {
+            if (!onClick || m_toggleWhenMenuCloses)
+                return;
+            m_toggleWhenMenuCloses = true;
+            m_busItem->withdrawHostMenu();
+            QTimer::singleShot(menuCloseWaitMs, this, &TrayShell::toggleAfterHostMenu);
+        });
+        connect(m_busItem.get(), &StatusNotifierItem::hostMenuClosed, this, &TrayShell::toggleAfterHostMenu);
         connect(m_busItem.get(), &StatusNotifierItem::activationTokenProvided, this,
                 [this](const QString &token) { m_activationToken = token; });
         return;
@@ -187,6 +200,14 @@ void TrayShell::setUpTrayIcon()
             togglePopover();
     });
     m_trayIcon->show();
+}
+
+void TrayShell::toggleAfterHostMenu()
+{
+    if (!m_toggleWhenMenuCloses)
+        return;
+    m_toggleWhenMenuCloses = false;
+    togglePopover();
 }
 
 void TrayShell::trayMenuChosen(int entry)

@@ -73,6 +73,7 @@ private:
     void buildPanel();
     void setUpTrayIcon();
     void trayMenuChosen(int entry);
+    void toggleAfterHostMenu();
     [[nodiscard]] bool isPopover() const { return hasTray(); }
     void showAsWindow(const QString &why);
     void moveIntoTray();
@@ -96,6 +97,8 @@ private:
     // Lets the next panel take the focus on Wayland, given with a click by the tray.
     QString m_activationToken;
     bool m_toldCompositorPlaces = false;
+    // A click GNOME's tray extension turned into its menu, to be answered once the menu has gone.
+    bool m_toggleWhenMenuCloses = false;
     // Follows the tray for the shell's life, where a tray host is required.
     std::unique_ptr<TrayHost> m_trayHost;
     QString m_trayTitle;

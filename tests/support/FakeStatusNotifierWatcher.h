@@ -35,6 +35,13 @@ public:
         Q_EMIT StatusNotifierHostRegistered();
     }
 
+    // As GNOME's extension does when it drops an item it had.
+    void dropItem(const QString &service)
+    {
+        m_items.removeAll(service);
+        Q_EMIT StatusNotifierItemUnregistered(service);
+    }
+
     [[nodiscard]] bool isHostRegistered() const { return m_hostRegistered; }
     [[nodiscard]] QStringList registeredItems() const { return m_items; }
     [[nodiscard]] int protocolVersion() const { return 0; }
@@ -49,6 +56,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierItemUnregistered(const QString &service);
     void StatusNotifierHostRegistered();
 
 private:

@@ -350,7 +350,11 @@ private Q_SLOTS:
         // and quits; the tray's clicks, left and middle, toggle the panel.
         QTRY_COMPARE(watcher.registeredItems().size(), 1);
         const QString item = watcher.registeredItems().constFirst();
-        QVERIFY2(item.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")), qPrintable(item));
+        QVERIFY2(item.startsWith(QLatin1Char(':')), qPrintable(item));
+        // A watcher that drops the living item gets it again, once.
+        watcher.dropItem(item);
+        QTRY_COMPARE(watcher.registeredItems(), QStringList{item});
+        QCOMPARE(log.count(QStringLiteral("🔄 The tray dropped the icon: registering it again")), 1);
         const QDBusConnection tray(tag + QStringLiteral("-watcher"));
         const auto ask = [&](const QString &path, const QString &interface, const QString &method,
                              const QVariantList &arguments) {
@@ -388,6 +392,13 @@ private Q_SLOTS:
         ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
             {1, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
         QTRY_VERIFY(shell->isPanelShown());
+        // Another tray's menu dropping and going (a right click anywhere but GNOME Shell) leaves the panel be.
+        ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
+            {0, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
+            {0, QStringLiteral("closed"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QTest::qWait(600);
+        QVERIFY(shell->isPanelShown());
         // An open panel is only brought forward by the menu.
         ask(QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
             {1, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
