@@ -333,6 +333,14 @@ QCoro::Task<BackendResult> BackendClient::send(QByteArray method, QUrl url, QByt
         result.error = urlError(code, description, url, std::pair(int(reply->error()), reply->errorString()));
         co_return result;
     }
+    // Qt may end a reply whose server closed early without an error: a body short of its announced length broke
+    // off too. (Qt drops the length of a body it decompressed.)
+    if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        length.isValid() && received.size() < length.toLongLong()) {
+        const auto [code, description] = urlErrorOf(QNetworkReply::RemoteHostClosedError);
+        result.error = urlError(code, description, url);
+        co_return result;
+    }
     if (expectJson) {
         QJsonParseError parseError{};
         QJsonDocument::fromJson(received, &parseError);
