@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QQuickWindow>
@@ -368,6 +369,16 @@ void TrayShell::reanchorPopover()
 
 bool TrayShell::eventFilter(QObject *watched, QEvent *event)
 {
+    // Escape while no control has the keyboard (the loader covers the list, or the list is empty) still
+    // closes what is on top, as it does from any control.
+    if (watched == m_window.get() && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        const QQuickItem *focused = m_window->activeFocusItem();
+        if (!focused || focused == m_window->contentItem()) {
+            m_controller.closeTopmost();
+            return true;
+        }
+    }
     // Closing the ordinary window of a tray-less desktop ends the app; nothing else could bring it back.
     if (watched == m_window.get() && event->type() == QEvent::Close && !hasTray())
         QCoreApplication::quit();

@@ -34,10 +34,6 @@ Item {
         function onAppeared() {
             if (root.controller.page === PanelController.Page.Ports)
                 portsList.focusFirstRow()
-            // An empty list takes no focus: the panel holds it then, so Escape still closes it.
-            const focused = root.Window.activeFocusItem
-            if (!focused || focused === root.Window.contentItem)
-                root.forceActiveFocus(Qt.ActiveWindowFocusReason)
         }
         // Later, once the column itself is enabled again. A timer of the panel's own, so nothing is left to
         // run once the panel is gone.
