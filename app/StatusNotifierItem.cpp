@@ -266,7 +266,7 @@ public:
     [[nodiscard]] QString emptyName() const { return {}; }
     [[nodiscard]] SniPixmaps iconPixmap() const { return m_pixmaps; }
     [[nodiscard]] SniPixmaps noPixmaps() const { return {}; }
-    [[nodiscard]] SniToolTip toolTip() const { return {QString(), {}, m_item.m_toolTip, QString()}; }
+    [[nodiscard]] SniToolTip toolTip() const { return {QString(), {}, m_item.m_title, QString()}; }
     // A click is ours to answer: the menu is for the right click.
     [[nodiscard]] bool itemIsMenu() const { return false; }
     [[nodiscard]] QDBusObjectPath menu() const { return QDBusObjectPath(QLatin1String(StatusNotifierItem::menuPath)); }
@@ -284,7 +284,6 @@ public Q_SLOTS:
 Q_SIGNALS:
     void NewTitle();
     void NewIcon();
-    void NewToolTip();
     void NewStatus(const QString &status);
 
 private:
@@ -421,7 +420,6 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id, c
     , m_id(id)
     , m_title(title)
     , m_icon(icon)
-    , m_toolTip(title)
 {
     registerWireTypes();
     // Known to the tray by our connection's own name. A well-known name of its own would be watched by GNOME's
@@ -466,15 +464,6 @@ StatusNotifierItem::~StatusNotifierItem()
     m_bus.unregisterObject(QLatin1String(menuPath));
 }
 
-void StatusNotifierItem::setToolTip(const QString &text)
-{
-    if (text == m_toolTip)
-        return;
-    m_toolTip = text;
-    if (auto *adaptor = adaptorOf<StatusNotifierItemAdaptor>(this))
-        Q_EMIT adaptor->NewToolTip();
-}
-
 void StatusNotifierItem::setMenu(QList<MenuEntry> entries)
 {
     m_menu = std::move(entries);
@@ -493,10 +482,8 @@ void StatusNotifierItem::registerWithWatcher()
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, registrationTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *reply) {
         reply->deleteLater();
-        if (reply->isError()) {
+        if (reply->isError())
             Log::write(QStringLiteral("⚠️ The tray did not take the icon: %1").arg(reply->error().message()));
-            Q_EMIT registrationFailed(reply->error().message());
-        }
     });
 }
 

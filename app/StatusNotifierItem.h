@@ -40,13 +40,8 @@ public:
                        QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
-    [[nodiscard]] QString serviceName() const { return m_serviceName; }
     [[nodiscard]] QIcon icon() const { return m_icon; }
-    [[nodiscard]] QString title() const { return m_title; }
-    [[nodiscard]] QString toolTip() const { return m_toolTip; }
-    [[nodiscard]] const QList<MenuEntry> &menu() const { return m_menu; }
 
-    void setToolTip(const QString &text);
     void setMenu(QList<MenuEntry> entries);
     // Closes the tray's open menu of the item, where the tray hides the menus of items that go passive (GNOME's
     // extension does): the item goes passive for a moment, then comes back.
@@ -64,8 +59,6 @@ Q_SIGNALS:
     void hostMenuClosed();
     // A Wayland activation token for the next window the click brings up.
     void activationTokenProvided(const QString &token);
-    // The watcher refused or did not answer the registration.
-    void registrationFailed(const QString &reason);
 
 private Q_SLOTS:
     void dropped(const QString &item);
@@ -83,7 +76,6 @@ private:
     QString m_id;
     QString m_title;
     QIcon m_icon;
-    QString m_toolTip;
     QList<MenuEntry> m_menu;
     QString m_status = QStringLiteral("Active");
     // Which of the tray's connections are GNOME Shell's, asked once each.

@@ -165,12 +165,8 @@ void TrayShell::setUpTrayIcon()
         // GNOME's tray extension opens this menu on a click once the item has answered a double-click's
         // Activate; every tray opens it on a right click.
         m_busItem->setMenu({{OpenEntry, openLabel, false}, {SeparatorEntry, {}, true}, {QuitEntry, quitLabel, false}});
-        connect(m_busItem.get(), &StatusNotifierItem::activated, this, [this](std::optional<QPoint> at) {
-            togglePopover(at);
-        });
-        connect(m_busItem.get(), &StatusNotifierItem::secondaryActivated, this, [this](std::optional<QPoint> at) {
-            togglePopover(at);
-        });
+        connect(m_busItem.get(), &StatusNotifierItem::activated, this, &TrayShell::togglePopover);
+        connect(m_busItem.get(), &StatusNotifierItem::secondaryActivated, this, &TrayShell::togglePopover);
         connect(m_busItem.get(), &StatusNotifierItem::menuEntryTriggered, this, &TrayShell::trayMenuChosen);
         // GNOME's tray extension shows the item's menu on a plain click once the item has answered Activate
         // (and on a right click, which it does not let us tell apart): there the click is taken as the icon's,
@@ -298,7 +294,7 @@ void TrayShell::openPanel()
     placePanel();
     // Rounded, with transparent corners, where the desktop composites; square and opaque otherwise, rather
     // than with black corners. The stand-in window keeps its frame's square corners.
-    const bool rounded = isPopover() && TrayHost::desktopComposites();
+    const bool rounded = hasTray() && TrayHost::desktopComposites();
     m_window->setColor(rounded ? QColor(Qt::transparent) : QColor(Qt::black));
     if (m_view->root())
         m_view->root()->setProperty("rounded", rounded);

@@ -74,7 +74,6 @@ private:
     void setUpTrayIcon();
     void trayMenuChosen(int entry);
     void toggleAfterHostMenu();
-    [[nodiscard]] bool isPopover() const { return hasTray(); }
     void showAsWindow(const QString &why);
     void moveIntoTray();
     void moveOutOfTray();
