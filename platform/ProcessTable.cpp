@@ -1,6 +1,7 @@
 #include "platform/ProcessTable.h"
 
 #include "core/Decimal.h"
+#include "platform/ProcPath.h"
 
 #include <QFile>
 
@@ -79,28 +80,41 @@ std::optional<std::string> readProcFile(qint64 pid, const char *name, std::strin
 
 } // namespace
 
-QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::string_view procRoot)
+std::optional<QHash<qint32, quint64>> processDirectories(std::string_view procRoot)
+{
+    DIR *proc = ::opendir(std::string(procRoot).c_str());
+    if (!proc)
+        return std::nullopt;
+    QHash<qint32, quint64> pids;
+    pids.reserve(512);
+    errno = 0;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (const qint64 pid = pidNamed(entry->d_name); pid > 0)
+            pids.insert(static_cast<qint32>(pid), entry->d_ino);
+    }
+    const bool complete = errno == 0;
+    ::closedir(proc);
+    return complete ? std::optional(std::move(pids)) : std::nullopt;
+}
+
+QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::string_view procRoot,
+                                            const std::optional<QList<qint64>> &among)
 {
     QHash<quint64, QList<qint64>> holders;
-    if (inodes.isEmpty())
+    if (inodes.isEmpty() || (among && among->isEmpty()))
         return holders;
     DIR *proc = ::opendir(std::string(procRoot).c_str());
     if (!proc)
         return holders;
     const int procFd = ::dirfd(proc);
-    while (const dirent *entry = ::readdir(proc)) {
-        const qint64 pid = pidNamed(entry->d_name);
-        if (pid <= 0)
-            continue;
-        char path[32];
-        std::snprintf(path, sizeof path, "%lld/fd", static_cast<long long>(pid));
-        const int fds = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto search = [&](qint64 pid) {
+        const int fds = ::openat(procFd, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fds < 0)
-            continue;
+            return;
         DIR *dir = ::fdopendir(fds);
         if (!dir) {
             ::close(fds);
-            continue;
+            return;
         }
         while (const dirent *fd = ::readdir(dir)) {
             if (fd->d_name[0] == '.')
@@ -114,6 +128,15 @@ QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::st
                 pids.append(pid);
         }
         ::closedir(dir);
+    };
+    if (among) {
+        for (const qint64 pid : *among)
+            search(pid);
+    } else {
+        while (const dirent *entry = ::readdir(proc)) {
+            if (const qint64 pid = pidNamed(entry->d_name); pid > 0)
+                search(pid);
+        }
     }
     ::closedir(proc);
     for (QList<qint64> &pids : holders)

@@ -13,10 +13,15 @@
 // What /proc says about processes: none (or an empty answer) where a file cannot be read. `procRoot` is where
 // proc is mounted; a test points it elsewhere to see what a process may not read.
 
+// Every pid /proc lists, with its directory's inode (a pid that went to another process gets a new one); none
+// when the directory could not be read whole.
+[[nodiscard]] std::optional<QHash<qint32, quint64>> processDirectories(std::string_view procRoot = "/proc");
 // The pids whose descriptor tables hold one of these socket inodes ("socket:[N]" links under /proc/{pid}/fd),
-// for each inode, in ascending pid order. Processes whose files cannot be read are passed over.
+// for each inode, in ascending pid order: of every process, or only of those `among`. Processes whose files
+// cannot be read are passed over.
 [[nodiscard]] QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes,
-                                                          std::string_view procRoot = "/proc");
+                                                          std::string_view procRoot = "/proc",
+                                                          const std::optional<QList<qint64>> &among = std::nullopt);
 // /proc/{pid}/comm without the newline.
 [[nodiscard]] std::optional<QString> processComm(qint64 pid, std::string_view procRoot = "/proc");
 // The cgroup v2 path of the process ("/user.slice/..."): the "0::" line of /proc/{pid}/cgroup.

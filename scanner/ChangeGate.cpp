@@ -2,6 +2,7 @@
 
 #include "core/Decimal.h"
 #include "core/Log.h"
+#include "platform/ProcPath.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -34,7 +34,7 @@ std::string_view readLink(int dir, const char *path, char (&buffer)[64])
                                                                        : std::string_view();
 }
 
-// A pid or fd from a /proc file name; -1 for anything else.
+// An fd from a /proc file name; -1 for anything else.
 qint32 number(const char *name)
 {
     const std::optional<quint64> value = parseUnsignedDecimal(std::string_view(name));
@@ -57,17 +57,14 @@ bool sameAsListed(const std::vector<ChangeGate::Listening> &a, const std::vector
                       });
 }
 
+bool byProcessAndFd(const LsofSocket &a, const LsofSocket &b)
+{
+    return std::pair(a.pid, a.fd) < std::pair(b.pid, b.fd);
+}
+
 } // namespace
 
-ChangeGate::ChangeGate(SocketOpener opener)
-    : m_opener(std::move(opener))
-    , m_sockDiag([this] {
-        const int socket = m_opener ? m_opener() : -1;
-        m_openRefused = socket < 0;
-        return socket;
-    })
-{
-}
+ChangeGate::ChangeGate() = default;
 
 ChangeGate::~ChangeGate()
 {
@@ -94,7 +91,7 @@ bool ChangeGate::ensureOpen()
         return false;
     if (m_proc < 0) {
         m_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_proc < 0 || netnsOf(m_proc, "self/ns/net") == 0) {
+        if (m_proc < 0 || netnsOf("self/ns/net") == 0) {
             giveUp(QStringLiteral("/proc cannot be read"));
             return false;
         }
@@ -102,61 +99,52 @@ bool ChangeGate::ensureOpen()
     return true;
 }
 
-bool ChangeGate::readListening(std::vector<Listening> &out)
+bool ChangeGate::usable(const KernelLook &look)
 {
-    m_openRefused = false;
-    std::optional<std::vector<Listening>> listening = m_sockDiag.listening();
-    if (listening) {
-        out = std::move(*listening);
+    if (!ensureOpen() || !look.processes)
+        return false;
+    if (look.listening)
         return true;
-    }
-    const int error = m_sockDiag.lastError();
-    if (SockDiag::isPassing(error) || (error == 0 && !m_openRefused))
+    if (SockDiag::isPassing(look.dumpError) || (look.dumpError == 0 && !look.socketRefused))
         return false;
     giveUp(QStringLiteral("socket diagnostics %1 (%2)")
-               .arg(m_openRefused ? QStringLiteral("refused") : QStringLiteral("failed"),
-                    QString::fromLocal8Bit(std::strerror(error))));
+               .arg(look.socketRefused ? QStringLiteral("refused") : QStringLiteral("failed"),
+                    QString::fromLocal8Bit(std::strerror(look.dumpError))));
     return false;
 }
 
-bool ChangeGate::listProcesses(QHash<qint32, quint64> &out)
+quint64 ChangeGate::netnsOf(const char *path) const
 {
-    const int fd = ::openat(m_proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char link[64];
+    return bracketed(readLink(m_proc, path, link), "net:");
+}
+
+quint64 ChangeGate::countFiles(qint32 pid) const
+{
+    const int fd = ::openat(m_proc, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0)
             ::close(fd);
-        return false;
+        return 0;
     }
-    out.reserve(512);
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const qint32 pid = number(entry->d_name);
-        if (pid > 0)
-            out.insert(pid, entry->d_ino);
-    }
-    const bool complete = errno == 0;
+    quint64 count = 0;
+    while (const dirent *entry = ::readdir(dir))
+        count += entry->d_name[0] != '.' ? 1 : 0;
     ::closedir(dir);
-    return complete;
-}
-
-quint64 ChangeGate::netnsOf(int dir, const char *path) const
-{
-    char link[64];
-    return bracketed(readLink(dir, path, link), "net:");
+    return count;
 }
 
 bool ChangeGate::lookAt(qint32 pid, Look &out) const
 {
-    // lsof's USER is the owner of /proc/{pid}.
-    char path[32];
-    std::snprintf(path, sizeof path, "%d", pid);
+    // lsof's USER is the owner of /proc/{pid}, and so of everything in it. The size of /proc/{pid}/fd is the
+    // count of open files; a kernel that does not count says 0.
     struct stat status{};
-    if (::fstatat(m_proc, path, &status, 0) != 0)
+    if (::fstatat(m_proc, ProcPath(pid, "fd").c_str(), &status, 0) != 0)
         return false;
     out.uid = status.st_uid;
-    std::snprintf(path, sizeof path, "%d/comm", pid);
-    const int file = ::openat(m_proc, path, O_RDONLY | O_CLOEXEC);
+    out.files = status.st_size > 0 ? static_cast<quint64>(status.st_size) : countFiles(pid);
+    const int file = ::openat(m_proc, ProcPath(pid, "comm").c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
     out.comm.fill(0);
@@ -165,29 +153,32 @@ bool ChangeGate::lookAt(qint32 pid, Look &out) const
     return got > 0;
 }
 
-bool ChangeGate::rowsStillHold() const
+bool ChangeGate::rowsStillHold()
 {
-    for (std::size_t i = 0; i < m_rows.size();) {
-        const qint32 pid = m_rows[i].pid;
-        Look look;
-        if (!lookAt(pid, look) || look != m_looks.value(pid))
+    for (Listed &listed : m_listed) {
+        Look now;
+        if (!lookAt(listed.pid, now) || !now.printsAs(listed.look))
             return false;
-        for (; i < m_rows.size() && m_rows[i].pid == pid; ++i) {
-            char path[48];
-            std::snprintf(path, sizeof path, "%d/fd/%d", pid, m_rows[i].fd);
+        // A listed socket leaves its process only with a close, which the count shows unless another file
+        // opens as well; a shared socket leaves one of its holders without the others' sockets changing.
+        const bool moved = now.files != listed.look.files;
+        for (std::size_t i = listed.first; i < listed.first + listed.count; ++i) {
+            const Row &row = m_rows[i];
+            if (!moved && !row.shared)
+                continue;
             char link[64];
-            if (bracketed(readLink(m_proc, path, link), "socket:") != m_rows[i].inode)
+            const ProcPath path(row.socket.pid, "fd", row.socket.fd);
+            if (bracketed(readLink(m_proc, path.c_str(), link), "socket:") != row.socket.inode)
                 return false;
         }
+        listed.look.files = now.files;
     }
     return true;
 }
 
 ChangeGate::Walk ChangeGate::walk(qint32 pid) const
 {
-    char path[32];
-    std::snprintf(path, sizeof path, "%d/fd", pid);
-    const int fd = ::openat(m_proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(m_proc, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? Walk::Clean : Walk::Unreadable; // gone: nothing of it to list
     DIR *dir = ::fdopendir(fd);
@@ -213,27 +204,22 @@ ChangeGate::Walk ChangeGate::walk(qint32 pid) const
 
 bool ChangeGate::isListed(qint32 pid, qint32 fd, quint64 inode) const
 {
-    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), std::pair(pid, fd),
-                                     [](const Row &row, std::pair<qint32, qint32> key) {
-                                         return std::pair(row.pid, row.fd) < key;
-                                     });
-    return it != m_rows.end() && it->pid == pid && it->fd == fd && it->inode == inode;
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), LsofSocket{pid, fd, 0},
+                                     [](const Row &row, const LsofSocket &key) { return byProcessAndFd(row.socket, key); });
+    return it != m_rows.end() && it->socket.pid == pid && it->socket.fd == fd && it->socket.inode == inode;
 }
 
-bool ChangeGate::unchanged()
+bool ChangeGate::unchanged(const KernelLook &look)
 {
-    if (!m_hasReference || !ensureOpen())
-        return false;
-    QHash<qint32, quint64> pids;
-    if (!listProcesses(pids))
+    if (!m_hasReference || !usable(look) || !sameAsListed(*look.listening, m_listening))
         return false;
 
     // Those that appeared since the last look, or could not be read then, get their files walked; the others
     // cost nothing here.
     QHash<qint32, Process> next;
-    next.reserve(pids.size());
+    next.reserve(look.processes->size());
     std::vector<qint32> fresh;
-    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+    for (auto it = look.processes->cbegin(); it != look.processes->cend(); ++it) {
         const auto known = m_processes.constFind(it.key());
         const bool seen = known != m_processes.cend() && known->dirInode == it.value() && known->readable;
         if (!seen)
@@ -241,8 +227,7 @@ bool ChangeGate::unchanged()
         next.insert(it.key(), Process{it.value(), seen});
     }
 
-    std::vector<Listening> listening;
-    if (!readListening(listening) || !sameAsListed(listening, m_listening) || !rowsStillHold())
+    if (!rowsStillHold())
         return false;
     for (const qint32 pid : fresh) {
         switch (walk(pid)) {
@@ -259,28 +244,24 @@ bool ChangeGate::unchanged()
     return true;
 }
 
-void ChangeGate::prepare()
+void ChangeGate::prepare(const KernelLook &look)
 {
     m_prepared = false;
-    if (!ensureOpen())
-        return;
-    QHash<qint32, quint64> pids;
-    if (!listProcesses(pids))
+    if (!usable(look))
         return;
     m_pendingProcesses.clear();
-    m_pendingProcesses.reserve(pids.size());
+    m_pendingProcesses.reserve(look.processes->size());
     m_pendingLooks.clear();
-    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+    for (auto it = look.processes->cbegin(); it != look.processes->cend(); ++it) {
         // Readable as lsof reads it: the namespace link asks for the same access as the process's files.
-        char path[32];
-        std::snprintf(path, sizeof path, "%d/ns/net", it.key());
-        const Process process{it.value(), netnsOf(m_proc, path) != 0};
-        Look look;
-        if (process.readable && lookAt(it.key(), look))
-            m_pendingLooks.insert(it.key(), look);
+        const Process process{it.value(), netnsOf(ProcPath(it.key(), "ns/net").c_str()) != 0};
+        Look processLook;
+        if (process.readable && lookAt(it.key(), processLook))
+            m_pendingLooks.insert(it.key(), processLook);
         m_pendingProcesses.insert(it.key(), process);
     }
-    m_prepared = readListening(m_pendingListening);
+    m_pendingListening = *look.listening;
+    m_prepared = true;
 }
 
 bool ChangeGate::adopt(std::optional<std::vector<LsofSocket>> listed)
@@ -288,35 +269,46 @@ bool ChangeGate::adopt(std::optional<std::vector<LsofSocket>> listed)
     m_hasReference = false;
     if (!std::exchange(m_prepared, false) || !m_working || !listed)
         return false;
-    std::vector<Row> rows = std::move(*listed);
-
-    // Each row must show a socket that was listening before the run, in a process whose name and owner were
-    // the same before the run as they are now: then the row shows the state the next looks compare with.
-    QHash<qint32, Look> looks;
-    for (const Row &row : rows) {
-        if (!containsInode(m_pendingListening, row.inode))
-            return false;
-        if (looks.contains(row.pid))
-            continue;
-        const auto before = m_pendingLooks.constFind(row.pid);
-        if (before == m_pendingLooks.cend())
-            return false;
-        Look now;
-        if (!lookAt(row.pid, now) || now != *before)
-            return false;
-        looks.insert(row.pid, now);
-    }
-    std::sort(rows.begin(), rows.end(),
-              [](const Row &a, const Row &b) { return std::pair(a.pid, a.fd) < std::pair(b.pid, b.fd); });
-    if (std::adjacent_find(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+    std::vector<LsofSocket> sockets = std::move(*listed);
+    std::sort(sockets.begin(), sockets.end(), byProcessAndFd);
+    if (std::adjacent_find(sockets.begin(), sockets.end(), [](const LsofSocket &a, const LsofSocket &b) {
             return a.pid == b.pid && a.fd == b.fd;
-        }) != rows.end())
+        }) != sockets.end())
         return false;
 
+    // Each row must show a socket that was listening before the run, in a process whose name and owner were
+    // the same before the run as they are now: then the row shows the state the next looks compare with. The
+    // count of open files from before the run is the one to compare with: a socket closed while lsof ran
+    // moves it.
+    std::vector<Listed> processes;
+    QHash<quint64, qint32> holderOf;
+    QHash<quint64, bool> shared;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const LsofSocket &socket = sockets[i];
+        if (!containsInode(m_pendingListening, socket.inode))
+            return false;
+        if (const auto holder = holderOf.constFind(socket.inode); holder == holderOf.cend())
+            holderOf.insert(socket.inode, socket.pid);
+        else if (*holder != socket.pid)
+            shared.insert(socket.inode, true);
+        if (!processes.empty() && processes.back().pid == socket.pid) {
+            processes.back().count += 1;
+            continue;
+        }
+        const auto before = m_pendingLooks.constFind(socket.pid);
+        Look now;
+        if (before == m_pendingLooks.cend() || !lookAt(socket.pid, now) || !now.printsAs(*before))
+            return false;
+        processes.push_back(Listed{socket.pid, *before, i, 1});
+    }
+
+    m_rows.clear();
+    m_rows.reserve(sockets.size());
+    for (const LsofSocket &socket : sockets)
+        m_rows.push_back(Row{socket, shared.value(socket.inode)});
+    m_listed = std::move(processes);
     m_listening = std::move(m_pendingListening);
     m_processes = std::move(m_pendingProcesses);
-    m_rows = std::move(rows);
-    m_looks = std::move(looks);
     m_hasReference = true;
     return true;
 }

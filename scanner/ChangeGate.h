@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SockDiag.h"
+#include "scanner/KernelLook.h"
 #include "scanner/LsofRow.h"
 
 #include <QHash>
@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,46 +15,61 @@
 // one adopted last, for a small part of what the listing costs. Every doubt answers "changed".
 //
 // A listing changes when a socket starts or stops listening or is bound again elsewhere (the listening
-// sockets' inodes, families, addresses and ports differ), when a listed process ends, closes or hands on its
-// socket, or is renamed or changes owner (each listed row's /proc/{pid}/fd/{fd}, comm and owner), and when a
-// process holds a listening socket it was not listed with (the files of every process that appeared, or became
-// readable, since the last look). The listing shows only our network namespace's sockets, and so does the gate.
+// sockets' inodes, families, addresses and ports differ), when a listed process ends, is renamed or changes
+// owner (each listed process's comm and owner), when a listed process closes or hands on its socket (its
+// /proc/{pid}/fd/{fd} links are read when its count of open files moved, and on every look for a socket listed
+// under more than one process), and when a process holds a listening socket it was not listed with (the files
+// of every process that appeared, or became readable, since the last look). The listing shows only our network
+// namespace's sockets, and so does the gate.
 //
 // Not seen, while nothing else changes: a process that was already there taking in a listening socket it was
-// not listed with over a Unix socket, or dup()ing one of its listed sockets to a lower fd (which moves the
-// row lsof prints first).
+// not listed with over a Unix socket, while the listed holder that sent it closes its copy and opens another
+// file between two looks (its count of open files is the same). The check after a stop (is the port free, who
+// holds it) does not go through the gate.
 class ChangeGate
 {
 public:
-    // A NETLINK_SOCK_DIAG socket, or -1 with errno set.
-    using SocketOpener = SockDiag::Opener;
-    [[nodiscard]] static int openSockDiag() { return SockDiag::openSocket(); }
-
-    explicit ChangeGate(SocketOpener opener = openSockDiag);
+    ChangeGate();
     ~ChangeGate();
     ChangeGate(const ChangeGate &) = delete;
     ChangeGate &operator=(const ChangeGate &) = delete;
 
     // Once the gate has given up for good (netlink or /proc refused; logged once) this is always false, and
-    // so the listing runs on every scan. Otherwise true only when the adopted listing still holds; advances
-    // what counts as a new process.
-    [[nodiscard]] bool unchanged();
+    // so the listing runs on every scan. Otherwise true only when the adopted listing still holds by this
+    // scan's look; advances what counts as a new process.
+    [[nodiscard]] bool unchanged(const KernelLook &look);
 
-    // Before the listing runs: the state its rows are checked against.
-    void prepare();
+    // Before the listing runs, with the same scan's look: the state its rows are checked against.
+    void prepare(const KernelLook &look);
     // After it ran: keeps its rows as the reference when they agree with what prepare() saw; false when not,
     // and when the listing had rows the gate cannot check (none given).
     bool adopt(std::optional<std::vector<LsofSocket>> rows);
     void forget();
 
     using Listening = ListeningSocket;
-    using Row = LsofSocket;
-    // What the listing prints of a process besides its sockets: COMMAND and USER.
+    // What the listing prints of a process besides its sockets, COMMAND and USER, and how many files it has
+    // open: a socket handed on or closed changes that count.
     struct Look
     {
         std::array<char, 16> comm{};
         uid_t uid = 0;
-        friend bool operator==(const Look &, const Look &) = default;
+        quint64 files = 0;
+        [[nodiscard]] bool printsAs(const Look &other) const { return comm == other.comm && uid == other.uid; }
+    };
+
+private:
+    struct Row
+    {
+        LsofSocket socket;
+        bool shared = false; // its socket is listed under another process too
+    };
+    // A listed process: its rows are m_rows[first, first + count).
+    struct Listed
+    {
+        qint32 pid = 0;
+        Look look;
+        std::size_t first = 0;
+        std::size_t count = 0;
     };
     struct Process
     {
@@ -63,21 +77,17 @@ public:
         bool readable = false; // its files could be read: they were walked, or listed
     };
 
-private:
     bool ensureOpen();
     void giveUp(const QString &reason);
-    bool readListening(std::vector<Listening> &out);
-    bool listProcesses(QHash<qint32, quint64> &out);
-    [[nodiscard]] quint64 netnsOf(int dir, const char *path) const;
+    bool usable(const KernelLook &look);
+    [[nodiscard]] quint64 netnsOf(const char *path) const;
     [[nodiscard]] bool lookAt(qint32 pid, Look &out) const;
-    [[nodiscard]] bool rowsStillHold() const;
+    [[nodiscard]] quint64 countFiles(qint32 pid) const;
+    bool rowsStillHold();
     enum class Walk { Clean, Unreadable, Holds };
     [[nodiscard]] Walk walk(qint32 pid) const;
     [[nodiscard]] bool isListed(qint32 pid, qint32 fd, quint64 inode) const;
 
-    SocketOpener m_opener;
-    bool m_openRefused = false; // set by the opener: a dump that failed was refused its socket, and says so
-    SockDiag m_sockDiag;
     bool m_working = true;
     int m_proc = -1;
 
@@ -85,7 +95,7 @@ private:
     std::vector<Listening> m_listening; // sorted
     QHash<qint32, Process> m_processes;
     std::vector<Row> m_rows; // sorted by pid, then fd
-    QHash<qint32, Look> m_looks;
+    std::vector<Listed> m_listed; // by pid
 
     bool m_prepared = false;
     std::vector<Listening> m_pendingListening;

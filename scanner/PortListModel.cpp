@@ -39,7 +39,7 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
     case ExposedAddressRole:
         return port.exposedAddress;
     case SocketHoldersRole:
-        return port.socketInode != 0 ? m_holderCounts.value(port.socketInode, 1) : 1;
+        return holderCount(port);
     case OwnerKindRole:
         return ownerKindName(m_owners.value(port.identity()).kind);
     case OwnerNameRole:
@@ -112,25 +112,54 @@ QList<PortInfo> PortListModel::socketHolders(const PortInfo &port) const
     return holders.isEmpty() ? QList<PortInfo>{port} : holders;
 }
 
+namespace {
+
+// Everything a row shows of its record; its id stays with the row while the rest does not change.
+bool showsTheSame(const PortInfo &a, const PortInfo &b)
+{
+    return a.command == b.command && a.rawLine == b.rawLine && a.startTime == b.startTime
+           && a.exposedAddress == b.exposedAddress && a.socketInode == b.socketInode && a.ownerName == b.ownerName
+           && a.fromSocketTable == b.fromSocketTable && a.boundHost == b.boundHost;
+}
+
+} // namespace
+
+int PortListModel::holderCount(const PortInfo &port) const
+{
+    return port.socketInode != 0 ? m_holderCounts.value(port.socketInode, 1) : 1;
+}
+
+void PortListModel::refreshRow(qsizetype row, const PortInfo &port, const QHash<quint64, int> &oldCounts)
+{
+    const PortInfo &kept = m_ports.at(row);
+    const bool countMoved = (kept.socketInode != 0 ? oldCounts.value(kept.socketInode, 1) : 1) != holderCount(port);
+    const QModelIndex changed = index(static_cast<int>(row));
+    if (!showsTheSame(kept, port)) {
+        m_ports[row] = port;
+        Q_EMIT dataChanged(changed, changed);
+    } else if (countMoved) {
+        Q_EMIT dataChanged(changed, changed, {SocketHoldersRole});
+    }
+}
+
 void PortListModel::setPorts(const QList<PortInfo> &ports)
 {
     const int oldCount = count();
 
-    // Every row is refreshed below, so its count is read from the new list.
+    // Every row's count is read from the new list; a row is announced only when what it shows changed.
     QHash<quint64, QSet<qint64>> holders;
     for (const PortInfo &port : ports) {
         if (port.socketInode != 0)
             holders[port.socketInode].insert(port.pid);
     }
-    m_holderCounts.clear();
+    const QHash<quint64, int> oldCounts = std::exchange(m_holderCounts, {});
     for (auto it = holders.cbegin(); it != holders.cend(); ++it)
         m_holderCounts.insert(it.key(), static_cast<int>(it.value().size()));
 
-    // The usual rescan: the same ports in the same order. Only their records change.
+    // The usual rescan: the same ports in the same order.
     if (ports.size() == m_ports.size() && std::equal(ports.cbegin(), ports.cend(), m_ports.cbegin())) {
-        m_ports = ports;
-        if (!m_ports.isEmpty())
-            Q_EMIT dataChanged(index(0), index(count() - 1));
+        for (qsizetype row = 0; row < ports.size(); ++row)
+            refreshRow(row, ports.at(row), oldCounts);
         return;
     }
 
@@ -167,8 +196,7 @@ void PortListModel::setPorts(const QList<PortInfo> &ports)
         for (qsizetype row = 0; row < ports.size(); ++row) {
             const int r = static_cast<int>(row);
             if (row < m_ports.size() && m_ports.at(row) == ports.at(row)) {
-                m_ports[row] = ports.at(row);
-                Q_EMIT dataChanged(index(r), index(r));
+                refreshRow(row, ports.at(row), oldCounts);
             } else {
                 beginInsertRows({}, r, r);
                 m_ports.insert(row, ports.at(row));

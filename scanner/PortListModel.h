@@ -61,6 +61,11 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    [[nodiscard]] int holderCount(const PortInfo &port) const;
+    // The row's record becomes `port` when it shows anything else; announced only then, or when the count of
+    // its socket's holders moved.
+    void refreshRow(qsizetype row, const PortInfo &port, const QHash<quint64, int> &oldCounts);
+
     QList<PortInfo> m_ports;
     ProcessDetailsTable m_details;
     PortOwnerTable m_owners;

@@ -189,6 +189,11 @@ void PortOwners::update(const QList<PortInfo> &ports, const QHash<PortIdentity, 
         run();
 }
 
+bool PortOwners::awaitsEngine() const
+{
+    return std::any_of(m_known.cbegin(), m_known.cend(), [](const Known &known) { return !known.settled; });
+}
+
 void PortOwners::setTable(const PortOwnerTable &table)
 {
     if (m_table == table)

@@ -92,6 +92,8 @@ public:
     // taken up once that one ends, with the latest ports. A row without a pid is known by its socket, so another
     // listener on the same port is looked up afresh.
     void update(const QList<PortInfo> &ports, const QHash<PortIdentity, QString> &socketCgroups = {});
+    // Some owner is still to be asked again: the engine could not be reached for it.
+    [[nodiscard]] bool awaitsEngine() const;
     // Sets the owners outright, as the gallery's scenes do.
     void setTable(const PortOwnerTable &table);
 

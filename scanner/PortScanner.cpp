@@ -40,15 +40,15 @@ struct NextTurn
 
 PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
     : QObject(parent)
+    , m_looker(setup.openSockDiag ? setup.openSockDiag : SockDiag::Opener(SockDiag::openSocket))
     , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
 {
-    m_openSockDiag = setup.openSockDiag ? setup.openSockDiag : ChangeGate::openSockDiag;
     m_addUnlisted = setup.addUnlistedListeners;
     m_owners = std::make_unique<PortOwners>(std::move(setup.owners));
     connect(m_owners.get(), &PortOwners::ownersChanged, this, [this] { m_ports.setOwners(m_owners->table()); });
     if (setup.useChangeGate)
-        m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
+        m_changeGate = std::make_unique<ChangeGate>();
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
     if (autoScan)
@@ -92,29 +92,39 @@ QCoro::Task<> PortScanner::scanPorts()
     Listing scanned = co_await listing();
     if (!self)
         co_return;
-    const LsofOutput &output = scanned.output;
 
-    if (!output.standardOutput) {
-        publish({});
-        endScan();
-        co_return;
-    }
-
-    if (output.standardError)
-        logListingWarnings(*output.standardError);
-
-    if (m_addUnlisted && (!scanned.reused || !m_unlistedRead)) {
-        co_await readUnlisted(scanned.read.ports);
-        if (!self)
+    QList<PortInfo> rows;
+    if (scanned.reused) {
+        // Nothing the listing shows has changed: the list on screen stands as it is, and only owners the engine
+        // could not be asked about are asked again.
+        if (m_keptShown && !m_isFirstScan) {
+            if (m_owners->awaitsEngine())
+                m_owners->update(ports(), m_unlistedCgroups);
+            endScan();
             co_return;
-    }
-    if (m_addUnlisted) {
-        for (PortInfo unlisted : std::as_const(m_unlisted)) {
-            unlisted.id = makeRecordId();
-            scanned.read.ports.append(std::move(unlisted));
         }
+        rows = m_kept;
+    } else {
+        if (!scanned.output.standardOutput) {
+            publish({});
+            endScan();
+            co_return;
+        }
+        if (scanned.output.standardError)
+            logListingWarnings(*scanned.output.standardError);
+        rows = std::move(scanned.read.ports);
+        if (m_addUnlisted && scanned.look && scanned.look->listening) {
+            const QList<PortInfo> unlisted = co_await readUnlisted(rows, std::move(*scanned.look));
+            if (!self)
+                co_return;
+            rows.append(unlisted);
+        }
+        if (scanned.adopted)
+            m_kept = rows;
     }
-    QList<PortInfo> ports = filterByRange(std::move(scanned.read.ports), m_portRange);
+    m_keptShown = false;
+    const std::optional<PortRange> range = m_portRange;
+    QList<PortInfo> ports = filterByRange(std::move(rows), range);
     // Only processes new to the list are read, so a scan where nothing changed reads nothing. Their command lines
     // are read off this thread, and waited for (within a deadline) so the quiet rules see their programs before
     // any opening is told; their projects come in later, each from a walk on a thread of its own, so that a
@@ -126,58 +136,70 @@ QCoro::Task<> PortScanner::scanPorts()
         m_ports.setDetails(m_processDetails.table());
     }
     processScanResults(ports);
+    // What a reused listing would publish again is on screen now, unless the range moved meanwhile.
+    m_keptShown = (scanned.reused || scanned.adopted) && range == m_portRange;
     endScan();
 }
 
 QCoro::Task<PortScanner::Listing> PortScanner::listing()
 {
-    if (m_changeGate && m_reusableListing && m_changeGate->unchanged()) {
-        // A copy: QCoro's co_return moves from a plain lvalue, which would empty the kept listing.
-        Listing reused{*m_reusableListing, {}, true};
+    // One look at the kernel a scan: the gate checks the kept listing against it, a fresh listing takes it as
+    // its baseline, and other users' listeners are read from it.
+    std::optional<KernelLook> look;
+    if (m_changeGate || m_addUnlisted)
+        look = m_looker.take();
+    if (m_changeGate && m_keptAdopted && m_changeGate->unchanged(*look)) {
         // Handed over on the next turn of the event loop, as a finished run is: a scan never ends inside
         // startScan().
         co_await NextTurn{};
-        // Read again, so its records get fresh ids as a run's do.
-        if (reused.output.standardOutput)
-            reused.read = readLsofListing(*reused.output.standardOutput);
+        Listing reused;
+        reused.reused = true;
         co_return reused;
     }
-    m_reusableListing.reset();
+    m_keptAdopted = false;
     if (m_changeGate)
-        m_changeGate->prepare();
+        m_changeGate->prepare(*look);
     QPointer<PortScanner> self(this);
     // Awaited on a line of its own: GCC mishandles a co_await inside a braced initializer.
     LsofOutput output = co_await runLsof(*m_lsofPath);
-    Listing fresh{std::move(output), {}};
+    Listing fresh;
+    fresh.output = std::move(output);
+    fresh.look = std::move(look);
     if (fresh.output.standardOutput)
         fresh.read = readLsofListing(*fresh.output.standardOutput);
     // The gate may have been switched off, or off and on again, while lsof ran: a new one has seen nothing.
-    if (self && m_changeGate && fresh.output.standardOutput && m_changeGate->adopt(std::move(fresh.read.sockets)))
-        m_reusableListing = fresh.output;
+    if (self && m_changeGate && fresh.output.standardOutput)
+        fresh.adopted = m_changeGate->adopt(std::move(fresh.read.sockets));
+    m_keptAdopted = fresh.adopted;
     co_return fresh;
 }
 
-QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
+QCoro::Task<QList<PortInfo>> PortScanner::readUnlisted(QList<PortInfo> listed, KernelLook look)
 {
     QPointer<PortScanner> self(this);
-    // A walk of /proc: off this thread.
+    // Their holders are processes lsof could read too, so only those that started after the look may hold one
+    // the listing missed: no other process's files are read. Off this thread: /proc and the user database.
     const uid_t own = geteuid();
-    QFuture<std::optional<QList<UnlistedListener>>> reading = QtConcurrent::run([listed = std::move(listed), own] {
-        SockDiag diag;
-        return findUnlistedListeners(listed, diag, "/proc", own);
-    });
-    const std::optional<QList<UnlistedListener>> found = co_await reading;
+    QFuture<QList<UnlistedListener>> reading =
+        QtConcurrent::run([listed = std::move(listed), look = std::move(look), own] {
+            QList<qint64> appeared;
+            if (const std::optional<QHash<qint32, quint64>> now = processDirectories(); now && look.processes) {
+                for (auto it = now->cbegin(); it != now->cend(); ++it) {
+                    if (look.processes->value(it.key()) != it.value())
+                        appeared.append(it.key());
+                }
+            }
+            return findUnlistedListeners(listed, *look.listening, "/proc", own, appeared);
+        });
+    const QList<UnlistedListener> found = co_await reading;
     if (!self)
-        co_return;
-    m_unlisted.clear();
+        co_return QList<PortInfo>();
     m_unlistedCgroups.clear();
-    m_unlistedRead = found.has_value();
-    if (!found)
-        co_return;
+    QList<PortInfo> rows;
     // Two families on one port make one row: by its process, or for a hidden one by whose it is and where it runs.
     QSet<PortIdentity> seen;
     QSet<QString> seenHidden;
-    for (const UnlistedListener &listener : *found) {
+    for (const UnlistedListener &listener : found) {
         if (listener.pid > 0) {
             const PortIdentity identity{listener.pid, listener.port};
             if (seen.contains(identity))
@@ -201,10 +223,12 @@ QCoro::Task<> PortScanner::readUnlisted(QList<PortInfo> listed)
         const QString bound = listener.family == AF_INET6 ? u'[' + listener.address + u']' : listener.address;
         if (acceptsRemoteConnections(listener.address))
             port.exposedAddress = bound + u':' + QString::number(listener.port);
-        m_unlisted.append(port);
+        port.id = makeRecordId();
         if (listener.cgroup)
             m_unlistedCgroups.insert(port.identity(), *listener.cgroup);
+        rows.append(std::move(port));
     }
+    co_return rows;
 }
 
 void PortScanner::processScanResults(const QList<PortInfo> &ports)
@@ -394,6 +418,7 @@ void PortScanner::setPortRange(std::optional<PortRange> range)
     if (m_portRange == range)
         return;
     m_portRange = range;
+    m_keptShown = false;
     Q_EMIT portRangeChanged();
 }
 
@@ -401,9 +426,9 @@ void PortScanner::setChangeGateEnabled(bool enabled)
 {
     if (enabled == changeGateEnabled())
         return;
-    m_reusableListing.reset();
+    m_keptAdopted = false;
     if (enabled)
-        m_changeGate = std::make_unique<ChangeGate>(m_openSockDiag);
+        m_changeGate = std::make_unique<ChangeGate>();
     else
         m_changeGate.reset();
     Log::write(enabled ? u"🔄 Change gate on: lsof runs when the listening sockets change"

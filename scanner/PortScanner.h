@@ -2,6 +2,7 @@
 
 #include "core/PortInfo.h"
 #include "scanner/LsofParser.h"
+#include "scanner/KernelLook.h"
 #include "scanner/LsofRunner.h"
 #include "scanner/PortListModel.h"
 #include "scanner/PortOwners.h"
@@ -111,15 +112,18 @@ Q_SIGNALS:
 
 private:
     void publish(const QList<PortInfo> &ports);
-    // A run's output and what one reading of it gave.
+    // A run's output and what one reading of it gave, or word that the kept one still holds.
     struct Listing
     {
         LsofOutput output;
         LsofListing read;
-        bool reused = false; // the last run's again: the kernel's sockets have not changed
+        std::optional<KernelLook> look; // taken before the run
+        bool adopted = false; // the gate vouches for it: the next scans may keep it
+        bool reused = false; // no run: the kept rows still hold
     };
-    // Rows for the listening sockets of other users that `listed` does not show, with their sockets' cgroups.
-    QCoro::Task<> readUnlisted(QList<PortInfo> listed);
+    // Rows for the listening sockets of other users in `look` that `listed` does not show; keeps their sockets'
+    // cgroups.
+    QCoro::Task<QList<PortInfo>> readUnlisted(QList<PortInfo> listed, KernelLook look);
     // This scan's listing: the last one again when the gate shows nothing changed, else a fresh run.
     QCoro::Task<Listing> listing();
     void setIsScanning(bool scanning);
@@ -143,13 +147,15 @@ private:
     bool m_isFirstScan = true;
     std::chrono::steady_clock::time_point m_initDate;
     std::optional<QString> m_lsofPath;
+    KernelLooker m_looker;
     std::unique_ptr<ChangeGate> m_changeGate;
-    std::function<int()> m_openSockDiag;
-    std::optional<LsofOutput> m_reusableListing;
+    // The last fresh listing's rows with the other users' listeners, before the range: what a scan keeps while
+    // the gate vouches for them (m_keptAdopted), and whether the list on screen shows them as they are.
+    QList<PortInfo> m_kept;
+    bool m_keptAdopted = false;
+    bool m_keptShown = false;
     ProcessDetailsCache m_processDetails;
     bool m_addUnlisted = true;
-    QList<PortInfo> m_unlisted; // as last read; a reused listing reuses them
-    bool m_unlistedRead = false;
     QHash<PortIdentity, QString> m_unlistedCgroups;
     std::unique_ptr<PortOwners> m_owners;
     QSet<QString> m_loggedWarnings; // lsof's stderr lines already logged

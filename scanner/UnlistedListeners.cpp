@@ -24,13 +24,11 @@ QString addressText(const ListeningSocket &socket)
 
 } // namespace
 
-std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInfo> &listed, SockDiag &diag,
-                                                            std::string_view procRoot,
-                                                            std::optional<uid_t> skippedOwner)
+QList<UnlistedListener> findUnlistedListeners(const QList<PortInfo> &listed,
+                                             const std::vector<ListeningSocket> &listening, std::string_view procRoot,
+                                             std::optional<uid_t> skippedOwner,
+                                             const std::optional<QList<qint64>> &searched)
 {
-    const std::optional<std::vector<ListeningSocket>> sockets = diag.listening();
-    if (!sockets)
-        return std::nullopt;
     QSet<quint64> shown;
     shown.reserve(listed.size());
     for (const PortInfo &port : listed)
@@ -38,14 +36,14 @@ std::optional<QList<UnlistedListener>> findUnlistedListeners(const QList<PortInf
 
     std::vector<const ListeningSocket *> unlisted;
     QSet<quint64> inodes;
-    for (const ListeningSocket &socket : *sockets) {
+    for (const ListeningSocket &socket : listening) {
         if (shown.contains(socket.inode) || socket.uid == skippedOwner)
             continue;
         unlisted.push_back(&socket);
         inodes.insert(socket.inode);
     }
     // One walk of /proc for all of them.
-    const QHash<quint64, QList<qint64>> holders = socketHolders(inodes, procRoot);
+    const QHash<quint64, QList<qint64>> holders = socketHolders(inodes, procRoot, searched);
 
     QList<UnlistedListener> found;
     found.reserve(static_cast<qsizetype>(unlisted.size()));

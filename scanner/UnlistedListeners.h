@@ -9,8 +9,9 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
-class SockDiag;
+struct ListeningSocket;
 
 // A listening socket the listing did not show: lsof, run as a user, does not see the sockets of root's or
 // other users' processes, and those ports would look free.
@@ -29,10 +30,12 @@ struct UnlistedListener
     std::optional<QString> cgroup;
 };
 
-// Every TCP socket listening in our network namespace whose inode no row of `listed` has, one for each socket
-// (a port bound over IPv4 and IPv6 gives two), by port, then family and address; the lowest pid that holds
-// one stands for it. None when the kernel could not be asked. Runs no listing tool.
-// Sockets of `skippedOwner` are passed over before /proc is walked: the listing shows that user's own.
-[[nodiscard]] std::optional<QList<UnlistedListener>> findUnlistedListeners(
-    const QList<PortInfo> &listed, SockDiag &diag, std::string_view procRoot = "/proc",
-    std::optional<uid_t> skippedOwner = std::nullopt);
+// Every socket of `listening` (the kernel's listening TCP sockets) whose inode no row of `listed` has, one for
+// each socket (a port bound over IPv4 and IPv6 gives two), by port, then family and address; the lowest pid that
+// holds one stands for it, searched for among the processes `searched` (none: every process). Runs no listing
+// tool. Sockets of `skippedOwner` are passed over before /proc is walked: the listing shows that user's own.
+[[nodiscard]] QList<UnlistedListener> findUnlistedListeners(const QList<PortInfo> &listed,
+                                                            const std::vector<ListeningSocket> &listening,
+                                                            std::string_view procRoot = "/proc",
+                                                            std::optional<uid_t> skippedOwner = std::nullopt,
+                                                            const std::optional<QList<qint64>> &searched = std::nullopt);

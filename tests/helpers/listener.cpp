@@ -18,6 +18,8 @@
 //   fork                          a worker holding copies of every descriptor, taking commands of its own: "PID"
 //   to PID COMMAND                the command for that worker, which answers; "to PID exit" is answered "ok"
 //                                 here once the worker has ended
+//   give PID FD                   a copy of FD sent to that worker over a Unix socket: the worker answers
+//                                 with its number there
 //   exit                          ends the process once its workers have; no answer
 // Standard input closing ends it the same way.
 //
@@ -230,6 +232,7 @@ struct Worker
 {
     pid_t pid;
     int commands; // the write end of its standard input
+    int channel;  // a Unix socket to it, to hand it descriptors over
 };
 
 class Controller
@@ -242,8 +245,10 @@ public:
             if (!handle(line))
                 break;
         }
-        for (const Worker &worker : m_workers)
+        for (const Worker &worker : m_workers) {
             ::close(worker.commands);
+            ::close(worker.channel);
+        }
         for (const Worker &worker : m_workers)
             ::waitpid(worker.pid, nullptr, 0);
         return 0;
@@ -303,6 +308,10 @@ private:
             reply("ok");
         } else if (command == "fork") {
             forkWorker();
+        } else if (command == "give" && std::sscanf(rest, "%d %d", &number, &used) == 2) {
+            give(number, used);
+        } else if (command == "take") {
+            take();
         } else if (command == "to" && std::sscanf(rest, "%d %n", &number, &used) == 1) {
             forward(number, rest + used);
         } else {
@@ -314,8 +323,15 @@ private:
     void forkWorker()
     {
         int pipe[2];
+        int channel[2];
         if (::pipe(pipe) != 0) {
             reply("error %s", std::strerror(errno));
+            return;
+        }
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) {
+            reply("error %s", std::strerror(errno));
+            ::close(pipe[0]);
+            ::close(pipe[1]);
             return;
         }
         const pid_t child = ::fork();
@@ -323,20 +339,80 @@ private:
             ::dup2(pipe[0], STDIN_FILENO);
             ::close(pipe[0]);
             ::close(pipe[1]);
-            for (const Worker &worker : m_workers)
+            ::close(channel[0]);
+            for (const Worker &worker : m_workers) {
                 ::close(worker.commands);
+                ::close(worker.channel);
+            }
+            if (m_channel >= 0)
+                ::close(m_channel);
+            m_channel = channel[1];
             m_workers.clear();
             m_input.clear();
             return;
         }
         ::close(pipe[0]);
+        ::close(channel[1]);
         if (child < 0) {
             ::close(pipe[1]);
+            ::close(channel[0]);
             reply("error %s", std::strerror(errno));
             return;
         }
-        m_workers.push_back({child, pipe[1]});
+        m_workers.push_back({child, pipe[1], channel[0]});
         reply("%d", static_cast<int>(child));
+    }
+
+    // Hands a copy of descriptor `fd` to worker `pid`, which answers with its number there; the sender keeps
+    // its own copy.
+    void give(pid_t pid, int fd)
+    {
+        const auto worker = std::find_if(m_workers.begin(), m_workers.end(),
+                                         [pid](const Worker &w) { return w.pid == pid; });
+        if (worker == m_workers.end()) {
+            reply("error no worker %d", static_cast<int>(pid));
+            return;
+        }
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        if (::sendmsg(worker->channel, &message, 0) != 1) {
+            reply("error %s", std::strerror(errno));
+            return;
+        }
+        forward(pid, "take");
+    }
+
+    void take()
+    {
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const cmsghdr *header = m_channel >= 0 && ::recvmsg(m_channel, &message, MSG_CMSG_CLOEXEC) == 1
+                                    ? CMSG_FIRSTHDR(&message)
+                                    : nullptr;
+        if (!header || header->cmsg_type != SCM_RIGHTS) {
+            reply("error nothing to take");
+            return;
+        }
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        reply("%d", fd);
     }
 
     void forward(pid_t pid, const std::string &command)
@@ -363,6 +439,7 @@ private:
 
     std::vector<Worker> m_workers;
     std::string m_input;
+    int m_channel = -1; // a worker's end of its channel to the process that forked it
 };
 
 // The supervisor's SIGCHLD handler writes here; its loop waits on the other end beside standard input.

@@ -54,14 +54,16 @@ class TestChangeGate : public QObject
     QString m_noNamespaceReason;
     bool m_ipv6 = false;
 
-    // The real lsof behind a script that counts its runs.
-    QString countingLsof(const QString &name)
+    // The real lsof behind a script that counts its runs, after `also` (a shell line).
+    QString countingLsof(const QString &name, const QString &also = {})
     {
         const QString path = m_dir.filePath(name);
         QFile script(path);
         if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
             qFatal("cannot write %s", qPrintable(path));
-        script.write(QStringLiteral("#!/bin/sh\necho run >> '%1.runs'\nexec '%2' \"$@\"\n").arg(path, m_lsof).toUtf8());
+        script.write(QStringLiteral("#!/bin/sh\necho run >> '%1.runs'\n%3\nexec '%2' \"$@\"\n")
+                         .arg(path, m_lsof, also.isEmpty() ? also : also.arg(path))
+                         .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::remove(path + ".runs");
@@ -294,14 +296,27 @@ private Q_SLOTS:
         QTest::newRow("a worker is forked") << "fork";
         QTest::newRow("a listed process renames itself") << "rename";
         QTest::newRow("a listed socket moves from loopback to every address") << "rebind";
+        QTest::newRow("one of two holders of a socket closes its copy") << "worker close";
+        QTest::newRow("a listed socket goes to a process that was already running") << "hand over";
     }
 
     void seesAChangeOnTheNextScan()
     {
         QFETCH(QString, change);
         ControlledListener listed;
+        // A worker forked before the socket opened holds nothing of it; one forked after holds a copy.
+        qint64 worker = 0;
+        const auto fork = [&] {
+            worker = listed.command(QStringLiteral("fork")).toLongLong();
+            return worker > 0;
+        };
+        if (change == u"hand over")
+            QVERIFY(fork());
         const QString opened = listed.command(QStringLiteral("listen4 0"));
         QVERIFY(opened.contains(u' '));
+        const QString fd = opened.section(u' ', 0, 0);
+        if (change == u"worker close")
+            QVERIFY(fork());
         const QString tool = countingLsof(QStringLiteral("next-scan-lsof"));
         auto gated = makeScanner(tool, true);
         QVERIFY(scan(*gated));
@@ -326,14 +341,20 @@ private Q_SLOTS:
             expectedPid = listed.command(QStringLiteral("fork")).toLongLong();
             QVERIFY(expectedPid > 0);
         } else if (change == u"rebind") {
-            QCOMPARE(listed.command(QStringLiteral("rebind ") + opened.section(u' ', 0, 0)), QStringLiteral("ok"));
+            QCOMPARE(listed.command(QStringLiteral("rebind ") + fd), QStringLiteral("ok"));
+        } else if (change == u"worker close") {
+            QCOMPARE(listed.command(QStringLiteral("to %1 close %2").arg(worker).arg(fd)), QStringLiteral("ok"));
+        } else if (change == u"hand over") {
+            QVERIFY(listed.command(QStringLiteral("give %1 %2").arg(worker).arg(fd)).toInt() > 0);
+            QCOMPARE(listed.command(QStringLiteral("close ") + fd), QStringLiteral("ok"));
+            expectedPid = worker;
         } else {
             QCOMPARE(listed.command(QStringLiteral("rename renamed")), QStringLiteral("ok"));
         }
         QVERIFY(scan(*gated));
         auto plain = makeScanner(m_lsof, false);
         QVERIFY(scan(*plain));
-        const QSet<qint64> pids{listed.pid(), expectedPid};
+        const QSet<qint64> pids{listed.pid(), expectedPid, worker};
         QCOMPARE(rowsOf(*gated, pids), rowsOf(*plain, pids));
         QVERIFY(std::any_of(gated->ports().begin(), gated->ports().end(),
                             [&](const PortInfo &port) { return port.pid == expectedPid; }));
@@ -341,6 +362,25 @@ private Q_SLOTS:
             QCOMPARE(rowsOf(*gated, pids).first().section(u' ', 2, 2), QStringLiteral("renamed"));
         if (change == u"rebind")
             QVERIFY(rowsOf(*gated, pids).first().contains(QStringLiteral("TCP *:")));
+        if (change == u"worker close" || change == u"hand over")
+            QCOMPARE(rowsOf(*gated, pids).size(), 1);
+    }
+
+    // What lsof says on stderr is logged from the run that said it; a scan that keeps the listing logs nothing.
+    void logsEachRunsWarningsOnce()
+    {
+        LogCapture log;
+        const QString path =
+            countingLsof(QStringLiteral("warning-lsof"), QStringLiteral("echo \"lsof: WARNING: run $(wc -l < '%1.runs')\" >&2"));
+        auto gated = makeScanner(path, true);
+        int reusedScans = 0;
+        for (int attempt = 0; attempt < 100 && reusedScans < 3; ++attempt) {
+            const int before = runs(path);
+            QVERIFY(scan(*gated));
+            reusedScans += runs(path) == before ? 1 : 0;
+        }
+        QVERIFY2(reusedScans == 3, "no scan reused the listing");
+        QCOMPARE(log.linesStartingWith(QStringLiteral("⚠️ lsof stderr:")).size(), runs(path));
     }
 
     // Without the gate (netlink refused, or switched off) every scan runs lsof and the list follows the

@@ -30,32 +30,38 @@ private Q_SLOTS:
     {
         PortListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setPorts({port(1, 80), port(2, 3000), port(3, 5432)});
+        const QList<PortInfo> first{port(1, 80), port(2, 3000), port(3, 5432)};
+        model.setPorts(first);
 
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
-        const QList<PortInfo> next{port(1, 80), port(9, 4000), port(3, 5432)};
-        model.setPorts(next);
+        // Kept rows that show nothing new keep their record (and so their id) and are not announced.
+        model.setPorts({port(1, 80), port(9, 4000), port(3, 5432)});
         QCOMPARE(keys(model), (QStringList{"1-80", "9-4000", "3-5432"}));
         QCOMPARE(removed.count(), 1);
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(reset.count(), 0);
-        QCOMPARE(changed.count(), 2);
-        // Kept rows carry the new scan's record.
-        QCOMPARE(model.data(model.index(0), PortListModel::IdRole).toString(), next[0].idText());
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(model.data(model.index(0), PortListModel::IdRole).toString(), first[0].idText());
 
-        // The same ports again: one change of data, no rows moved.
-        changed.clear();
+        // The same ports again, one of them with a new line and one whose socket a worker now shares: those two
+        // rows are announced, no rows move, and the changed row carries the new record.
         inserted.clear();
         removed.clear();
-        const QList<PortInfo> same{port(1, 80), port(9, 4000), port(3, 5432)};
-        model.setPorts(same);
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(inserted.count() + removed.count() + reset.count(), 0);
-        QCOMPARE(model.data(model.index(2), PortListModel::IdRole).toString(), same[2].idText());
+        QList<PortInfo> next{port(1, 80), port(9, 4000), port(3, 5432), port(4, 5432)};
+        next[0].rawLine = QStringLiteral("p1 1 TCP *:80 (LISTEN)");
+        next[2].socketInode = next[3].socketInode = 77;
+        model.setPorts(next);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(removed.count() + reset.count(), 0);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(model.data(model.index(0), PortListModel::IdRole).toString(), next[0].idText());
+        QCOMPARE(changed.at(1).at(0).toModelIndex().row(), 2);
+        QCOMPARE(model.data(model.index(2), PortListModel::SocketHoldersRole).toInt(), 2);
     }
 
     void reordersByReset()

@@ -181,9 +181,10 @@ private Q_SLOTS:
         QVERIFY(emptyProc.isValid());
         const QByteArray procRoot = procReadable ? QByteArrayLiteral("/proc") : QFile::encodeName(emptyProc.path());
         SockDiag diag;
+        const std::optional<std::vector<ListeningSocket>> listening = diag.listening();
+        QVERIFY(listening);
         const std::optional<QList<UnlistedListener>> unlisted =
-            findUnlistedListeners(listed, diag, std::string_view(procRoot.constData(), procRoot.size()));
-        QVERIFY(unlisted);
+            findUnlistedListeners(listed, *listening, std::string_view(procRoot.constData(), procRoot.size()));
         QVERIFY(std::is_sorted(unlisted->begin(), unlisted->end(), [](const auto &a, const auto &b) {
             return a.port < b.port;
         }));
@@ -269,16 +270,15 @@ private Q_SLOTS:
         QCOMPARE(socket->cgroupId, inodeOf(hierarchy + expected));
         QCOMPARE(cgroupPathOfId(socket->cgroupId), std::optional(expected));
 
-        const std::optional<QList<UnlistedListener>> unlisted = findUnlistedListeners({}, diag);
-        QVERIFY(unlisted);
-        const QList<UnlistedListener> found = withInode(*unlisted, inode);
+        const QList<UnlistedListener> found = withInode(findUnlistedListeners({}, *sockets), inode);
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.first().cgroup, std::optional(expected));
         QCOMPARE(found.first().pid, listener.pid());
         listener.end();
     }
 
-    // A socket the listing showed does not come back, whatever pid it was listed with.
+    // A socket the listing showed does not come back, whatever pid it was listed with; a holder is searched for
+    // only among the processes asked for.
     void listedSocketsStayOut()
     {
         ControlledListener listener;
@@ -286,26 +286,21 @@ private Q_SLOTS:
         QVERIFY(fd >= 0);
         const quint64 inode = socketInodeOf(listener.pid(), fd);
         SockDiag diag;
-        std::optional<QList<UnlistedListener>> unlisted = findUnlistedListeners({}, diag);
-        QVERIFY(unlisted);
-        QCOMPARE(withInode(*unlisted, inode).size(), 1);
+        const std::optional<std::vector<ListeningSocket>> listening = diag.listening();
+        QVERIFY(listening);
+        QList<UnlistedListener> unlisted = withInode(findUnlistedListeners({}, *listening), inode);
+        QCOMPARE(unlisted.size(), 1);
+        QCOMPARE(unlisted.first().pid, listener.pid());
+        unlisted = withInode(findUnlistedListeners({}, *listening, "/proc", std::nullopt, QList<qint64>{}), inode);
+        QCOMPARE(unlisted.size(), 1);
+        QCOMPARE(unlisted.first().pid, 0);
+        unlisted = withInode(findUnlistedListeners({}, *listening, "/proc", std::nullopt, QList<qint64>{listener.pid()}), inode);
+        QCOMPARE(unlisted.first().pid, listener.pid());
         PortInfo row;
         row.pid = 1;
         row.port = 1;
         row.socketInode = inode;
-        unlisted = findUnlistedListeners({row}, diag);
-        QVERIFY(unlisted);
-        QVERIFY(withInode(*unlisted, inode).isEmpty());
-    }
-
-    // None, not an empty list, when the kernel cannot be asked.
-    void noAnswerWithoutTheKernel()
-    {
-        SockDiag diag([] {
-            errno = EACCES;
-            return -1;
-        });
-        QVERIFY(!findUnlistedListeners({}, diag));
+        QVERIFY(withInode(findUnlistedListeners({row}, *listening), inode).isEmpty());
     }
 
     void processCgroupLine_data()
