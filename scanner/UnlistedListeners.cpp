@@ -47,6 +47,8 @@ QList<UnlistedListener> findUnlistedListeners(const QList<PortInfo> &listed,
 
     QList<UnlistedListener> found;
     found.reserve(static_cast<qsizetype>(unlisted.size()));
+    // A few users hold many sockets: each name is asked of the user database once.
+    QHash<uid_t, QString> names;
     for (const ListeningSocket *socket : unlisted) {
         UnlistedListener listener;
         listener.port = socket->port;
@@ -54,7 +56,10 @@ QList<UnlistedListener> findUnlistedListeners(const QList<PortInfo> &listed,
         listener.family = socket->family;
         listener.inode = socket->inode;
         listener.uid = socket->uid;
-        listener.userName = userName(socket->uid);
+        auto name = names.constFind(socket->uid);
+        if (name == names.cend())
+            name = names.insert(socket->uid, userName(socket->uid));
+        listener.userName = *name;
         // A holder may end between the walk and this read: the next one stands for the socket then.
         for (const qint64 pid : holders.value(socket->inode)) {
             if (std::optional<QString> command = processComm(pid, procRoot)) {

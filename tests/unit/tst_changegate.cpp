@@ -2,6 +2,7 @@
 // change must publish what a scanner running lsof every time publishes, whatever the processes do.
 #include "core/Log.h"
 #include "scanner/LsofRunner.h"
+#include "scanner/PortListModel.h"
 #include "scanner/PortScanner.h"
 
 #include "ListenerProcess.h"
@@ -366,18 +367,29 @@ private Q_SLOTS:
             QCOMPARE(rowsOf(*gated, pids).size(), 1);
     }
 
-    // What lsof says on stderr is logged from the run that said it; a scan that keeps the listing logs nothing.
-    void logsEachRunsWarningsOnce()
+    // A scan that keeps the listing logs nothing again of what lsof said on stderr, and leaves the list on
+    // screen alone: not a row is announced.
+    void keptListingIsQuiet()
     {
         LogCapture log;
         const QString path =
             countingLsof(QStringLiteral("warning-lsof"), QStringLiteral("echo \"lsof: WARNING: run $(wc -l < '%1.runs')\" >&2"));
         auto gated = makeScanner(path, true);
+        QVERIFY(scan(*gated));
+        PortListModel *model = gated->portsModel();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         int reusedScans = 0;
         for (int attempt = 0; attempt < 100 && reusedScans < 3; ++attempt) {
             const int before = runs(path);
+            const qsizetype announced = changed.size() + inserted.size() + removed.size() + reset.size();
             QVERIFY(scan(*gated));
-            reusedScans += runs(path) == before ? 1 : 0;
+            if (runs(path) != before)
+                continue;
+            reusedScans += 1;
+            QCOMPARE(changed.size() + inserted.size() + removed.size() + reset.size(), announced);
         }
         QVERIFY2(reusedScans == 3, "no scan reused the listing");
         QCOMPARE(log.linesStartingWith(QStringLiteral("⚠️ lsof stderr:")).size(), runs(path));
