@@ -216,31 +216,27 @@ bool ChangeGate::unchanged(const KernelLook &look)
 
     // Those that appeared since the last look, or could not be read then, get their files walked; the others
     // cost nothing here.
-    QHash<qint32, Process> next;
-    next.reserve(look.processes->size());
-    std::vector<qint32> fresh;
+    std::vector<std::pair<qint32, quint64>> fresh;
     for (auto it = look.processes->cbegin(); it != look.processes->cend(); ++it) {
         const auto known = m_processes.constFind(it.key());
-        const bool seen = known != m_processes.cend() && known->dirInode == it.value() && known->readable;
-        if (!seen)
-            fresh.push_back(it.key());
-        next.insert(it.key(), Process{it.value(), seen});
+        if (known == m_processes.cend() || known->dirInode != it.value() || !known->readable)
+            fresh.emplace_back(it.key(), it.value());
     }
 
     if (!rowsStillHold())
         return false;
-    for (const qint32 pid : fresh) {
-        switch (walk(pid)) {
-        case Walk::Holds:
+    for (const auto &[pid, dirInode] : fresh) {
+        const Walk walked = walk(pid);
+        if (walked == Walk::Holds)
             return false;
-        case Walk::Unreadable:
-            break; // asked again next time
-        case Walk::Clean:
-            next[pid].readable = true;
-            break;
-        }
+        // One that could not be read is asked again next time.
+        m_processes.insert(pid, Process{dirInode, walked == Walk::Clean});
     }
-    m_processes = std::move(next);
+    if (m_processes.size() != look.processes->size()) {
+        m_processes.removeIf([&look](const QHash<qint32, Process>::iterator it) {
+            return !look.processes->contains(it.key());
+        });
+    }
     return true;
 }
 
