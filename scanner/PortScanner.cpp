@@ -167,8 +167,10 @@ QCoro::Task<PortScanner::Listing> PortScanner::listing()
     fresh.look = std::move(look);
     if (fresh.output.standardOutput)
         fresh.read = readLsofListing(*fresh.output.standardOutput);
+    if (!self)
+        co_return fresh;
     // The gate may have been switched off, or off and on again, while lsof ran: a new one has seen nothing.
-    if (self && m_changeGate && fresh.output.standardOutput)
+    if (m_changeGate && fresh.output.standardOutput)
         fresh.adopted = m_changeGate->adopt(std::move(fresh.read.sockets));
     m_keptAdopted = fresh.adopted;
     co_return fresh;
