@@ -28,6 +28,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -218,6 +219,9 @@ std::unique_ptr<PortScanner> makeScanner(bool gated)
     QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
     scanner->startScan();
     finished.wait(120000);
+    // What the first scan started on other threads (the listed processes' project walks) ends before anything
+    // is measured: it is the launch's cost, not a scan's.
+    QTest::qWait(3000);
     return scanner;
 }
 
