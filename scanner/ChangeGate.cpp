@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "platform/ProcPath.h"
 
+#include <QSet>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -278,7 +280,7 @@ bool ChangeGate::adopt(std::optional<std::vector<LsofSocket>> listed)
     // moves it.
     std::vector<Listed> processes;
     QHash<quint64, qint32> holderOf;
-    QHash<quint64, bool> shared;
+    QSet<quint64> shared;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         const LsofSocket &socket = sockets[i];
         if (!containsInode(m_pendingListening, socket.inode))
@@ -286,7 +288,7 @@ bool ChangeGate::adopt(std::optional<std::vector<LsofSocket>> listed)
         if (const auto holder = holderOf.constFind(socket.inode); holder == holderOf.cend())
             holderOf.insert(socket.inode, socket.pid);
         else if (*holder != socket.pid)
-            shared.insert(socket.inode, true);
+            shared.insert(socket.inode);
         if (!processes.empty() && processes.back().pid == socket.pid) {
             processes.back().count += 1;
             continue;
@@ -301,7 +303,7 @@ bool ChangeGate::adopt(std::optional<std::vector<LsofSocket>> listed)
     m_rows.clear();
     m_rows.reserve(sockets.size());
     for (const LsofSocket &socket : sockets)
-        m_rows.push_back(Row{socket, shared.value(socket.inode)});
+        m_rows.push_back(Row{socket, shared.contains(socket.inode)});
     m_listed = std::move(processes);
     m_listening = std::move(m_pendingListening);
     m_processes = std::move(m_pendingProcesses);
