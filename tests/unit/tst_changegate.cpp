@@ -381,15 +381,27 @@ private Q_SLOTS:
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        // A row's project and owner come in from lookups of their own, whenever those end: not the scan's doing.
+        const auto fromScans = [&] {
+            const QList<int> details{PortListModel::ProjectNameRole, PortListModel::CommandLineRole,
+                                     PortListModel::DetailsReadRole};
+            const QList<int> owner{PortListModel::OwnerKindRole, PortListModel::OwnerNameRole,
+                                   PortListModel::OwnerImageRole};
+            const qsizetype later = std::count_if(changed.begin(), changed.end(), [&](const QList<QVariant> &emitted) {
+                const QList<int> roles = emitted.at(2).value<QList<int>>();
+                return roles == details || roles == owner;
+            });
+            return changed.size() - later + inserted.size() + removed.size() + reset.size();
+        };
         int reusedScans = 0;
         for (int attempt = 0; attempt < 100 && reusedScans < 3; ++attempt) {
             const int before = runs(path);
-            const qsizetype announced = changed.size() + inserted.size() + removed.size() + reset.size();
+            const qsizetype announced = fromScans();
             QVERIFY(scan(*gated));
             if (runs(path) != before)
                 continue;
             reusedScans += 1;
-            QCOMPARE(changed.size() + inserted.size() + removed.size() + reset.size(), announced);
+            QCOMPARE(fromScans(), announced);
         }
         QVERIFY2(reusedScans == 3, "no scan reused the listing");
         QCOMPARE(log.linesStartingWith(QStringLiteral("⚠️ lsof stderr:")).size(), runs(path));
