@@ -80,7 +80,7 @@ void NotificationResponder::kill(PortStopper &stopper, qint64 pid, qint64 port, 
         return;
     }
     // Another user's listener: one click on a notification never stops it.
-    if (!listed->ownerName.isEmpty()) {
+    if (!listed->user.isEmpty()) {
         if (m_confirmStop)
             m_confirmStop(*listed);
         return;

@@ -51,10 +51,10 @@ public:
     // share it, and all of them hold the port.
     quint64 socketInode = 0;
     // For a listener of another user's that the listing could not show (the kernel's socket table names it):
-    // its owner's name. Empty for the listing's own rows. Such a row's pid is 0 when /proc hides whose it is.
-    QString ownerName{};
+    // the account it runs as. Empty for the listing's own rows. Such a row's pid is 0 when /proc hides whose it is.
+    QString user{};
     // Read from the kernel's socket table: a listener the listing tool could not show, so one whose process
-    // Kestrum may not signal. As root the listing shows every user's, and their rows name the owner too.
+    // Kestrum may not signal. As root the listing shows every user's, and their rows name the user too.
     bool fromSocketTable = false;
     // The bound host in its family's text form ("127.0.0.1", "::1", "0.0.0.0", "::"); empty when the line did not
     // say. Matching a container's publication needs the family, which lsof's "*" leaves out.

@@ -47,7 +47,7 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
     case OwnerImageRole:
         return m_owners.value(port.identity()).image;
     case UserNameRole:
-        return port.ownerName;
+        return port.user;
     default:
         return {};
     }
@@ -118,7 +118,7 @@ namespace {
 bool showsTheSame(const PortInfo &a, const PortInfo &b)
 {
     return a.command == b.command && a.rawLine == b.rawLine && a.startTime == b.startTime
-           && a.exposedAddress == b.exposedAddress && a.socketInode == b.socketInode && a.ownerName == b.ownerName
+           && a.exposedAddress == b.exposedAddress && a.socketInode == b.socketInode && a.user == b.user
            && a.fromSocketTable == b.fromSocketTable && a.boundHost == b.boundHost;
 }
 

@@ -36,6 +36,13 @@ struct PortOwner
     QString engine;      // the API socket of the engine that named it
     std::optional<SystemdUnit> unit;
 
+    // What a stop of the port ends. A container the engine did not name is no container Kestrum can stop: what
+    // the user sees stopped (or refused) is its proxy, a process.
+    [[nodiscard]] Kind stopKind() const
+    {
+        return kind == Kind::Container && containerId.isEmpty() ? Kind::Process : kind;
+    }
+
     friend bool operator==(const PortOwner &, const PortOwner &) = default;
 };
 

@@ -219,7 +219,7 @@ QCoro::Task<QList<PortInfo>> PortScanner::readUnlisted(QList<PortInfo> listed, K
         port.port = listener.port;
         port.command = listener.command;
         port.socketInode = listener.inode;
-        port.ownerName = listener.userName;
+        port.user = listener.userName;
         port.fromSocketTable = true;
         port.boundHost = listener.address;
         const QString bound = listener.family == AF_INET6 ? u'[' + listener.address + u']' : listener.address;
@@ -321,11 +321,11 @@ QList<ProcessKey> PortScanner::carryOver(QList<PortInfo> &ports) const
     for (PortInfo &port : ports) {
         const PortInfo *known = listed.value(port.identity());
         port.startTime = known && known->startTime ? known->startTime : processStartTime(port.pid);
-        if (port.ownerName.isEmpty() && seesEveryone && port.pid > 0) {
+        if (port.user.isEmpty() && seesEveryone && port.pid > 0) {
             if (known) {
-                port.ownerName = known->ownerName;
+                port.user = known->user;
             } else if (const std::optional<uid_t> uid = processOwner(port.pid); uid && *uid != 0) {
-                port.ownerName = userName(*uid);
+                port.user = userName(*uid);
             }
         }
         if (known)

@@ -185,29 +185,26 @@ PortOwner PortStopper::ownerOf(const PortInfo &port) const
     return m_scanner.owners().ownerOf(port);
 }
 
-std::optional<StopOutcome> PortStopper::foreignRefusal(const PortInfo &port) const
+std::optional<StopOutcome> PortStopper::foreignRefusal(const PortInfo &port, const PortOwner &owner)
 {
     // The listing shows every process Kestrum may signal; one it did not show would refuse the signal.
-    if (!port.fromSocketTable)
+    if (!port.fromSocketTable || owner.stopKind() != PortOwner::Kind::Process)
         return std::nullopt;
-    const PortOwner owner = ownerOf(port);
-    if ((owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) || owner.unit)
-        return std::nullopt;
-    return StopOutcome{port.pid, StopOutcome::Result::Refused, port.ownerName, {},
+    return StopOutcome{port.pid, StopOutcome::Result::Refused, port.user, {},
                        owner.kind == PortOwner::Kind::Container ? containerStopCommand(port.port)
                                                                 : killCommand(port.pid, port.port)};
 }
 
 QCoro::Task<StopOutcome> PortStopper::stopPort(PortInfo port)
 {
-    if (const std::optional<StopOutcome> refusal = foreignRefusal(port)) {
+    PortOwner owner = ownerOf(port);
+    if (const std::optional<StopOutcome> refusal = foreignRefusal(port, owner)) {
         Log::write(QStringLiteral("❌ Could not stop PID %1: it belongs to %2")
                        .arg(QString::number(port.pid), refusal->owner));
         co_return *refusal;
     }
     const qint64 pid = port.pid;
     const std::optional<quint64> startTime = port.startTime;
-    PortOwner owner = ownerOf(port);
     // Built apart: GCC mishandles a braced list inside a co_await.
     QList<Target> targets{Target{pid, startTime}};
     co_return co_await runStop(std::move(targets), pid, std::move(port), std::move(owner));

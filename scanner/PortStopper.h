@@ -84,7 +84,7 @@ public:
     [[nodiscard]] std::optional<PortInfo> listedPort(qint64 pid, qint64 port, quint64 socket) const;
     // For another user's listener with no container or unit to stop instead, the refusal a stop would meet, with
     // the command that would do it; none for a port Kestrum can try to stop.
-    [[nodiscard]] std::optional<StopOutcome> foreignRefusal(const PortInfo &port) const;
+    [[nodiscard]] static std::optional<StopOutcome> foreignRefusal(const PortInfo &port, const PortOwner &owner);
     // Every listed process holding the port's socket, together, reported once: forked workers share it, and
     // the port is free only once all of them have ended. The outcome is the first failure, if any.
     [[nodiscard]] QCoro::Task<StopOutcome> stopAll(PortInfo port, QList<PortInfo> holders);

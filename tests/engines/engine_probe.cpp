@@ -78,7 +78,7 @@ QJsonObject rowObject(const PortScanner &scanner, const PortInfo &row)
     return QJsonObject{
         {QStringLiteral("pid"), row.pid},
         {QStringLiteral("command"), row.command},
-        {QStringLiteral("user"), row.ownerName},
+        {QStringLiteral("user"), row.user},
         {QStringLiteral("address"), row.exposedAddress},
         {QStringLiteral("owner"),
          QJsonObject{{QStringLiteral("kind"), ownerKindName(owner.kind)},

@@ -70,7 +70,7 @@ QVariant QmlFixture::makePort(const QString &command, qint64 pid, qint64 port) c
 QVariant QmlFixture::makeForeignPort(const QString &command, qint64 pid, qint64 port, const QString &user) const
 {
     PortInfo info = makePort(command, pid, port).value<PortInfo>();
-    info.ownerName = user;
+    info.user = user;
     info.fromSocketTable = true;
     return QVariant::fromValue(info);
 }

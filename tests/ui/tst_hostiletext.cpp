@@ -237,7 +237,7 @@ class TestHostileText : public QObject, PanelFixture
         const PortInfo proxy = port(QStringLiteral("docker-proxy"), 4101, 5433);
         const PortInfo service = port(QStringLiteral("caddy"), 4102, 2019);
         PortInfo foreign = port(text, 4103, 3306);
-        foreign.ownerName = text;
+        foreign.user = text;
         foreign.fromSocketTable = true;
         PortOwner container;
         container.kind = PortOwner::Kind::Container;

@@ -685,7 +685,7 @@ private Q_SLOTS:
         row.pid = pidShown ? listener.pid() : 0;
         row.port = number;
         row.command = pidShown ? QStringLiteral("kestrum-t") : QString();
-        row.ownerName = QStringLiteral("nobody");
+        row.user = QStringLiteral("nobody");
         row.fromSocketTable = true;
         makeScanner(m_proc->path());
         if (inUnit) {
@@ -701,7 +701,7 @@ private Q_SLOTS:
         QSignalSpy copied(&card, &KillConfirmationBackend::copyRequested);
         card.request(row);
         if (inUnit) {
-            QVERIFY(!m_stopper->foreignRefusal(row));
+            QVERIFY(!PortStopper::foreignRefusal(row, m_scanner->owners().ownerOf(row)));
             QVERIFY(card.belongsTo().isEmpty());
             QCOMPARE(card.ownerKind(), QStringLiteral("service"));
             const StopOutcome outcome = QCoro::waitFor(m_stopper->stopPort(row));
@@ -714,7 +714,7 @@ private Q_SLOTS:
         const QString command = pidShown
                                     ? QStringLiteral("sudo kill %1").arg(listener.pid())
                                     : QStringLiteral("sudo kill $(sudo lsof -t -iTCP:%1 -sTCP:LISTEN)").arg(number);
-        const std::optional<StopOutcome> refusal = m_stopper->foreignRefusal(row);
+        const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(row, m_scanner->owners().ownerOf(row));
         QVERIFY(refusal);
         QCOMPARE(refusal->result, Result::Refused);
         QCOMPARE(refusal->owner, QStringLiteral("nobody"));
@@ -783,19 +783,19 @@ private Q_SLOTS:
         const PortInfo row = rows.first();
         if (!asThirdUser) {
             QCOMPARE(row.pid, foreign.pid());
-            QCOMPARE(row.ownerName, QStringLiteral("nobody"));
+            QCOMPARE(row.user, QStringLiteral("nobody"));
             QVERIFY(!row.fromSocketTable);
             PortStopper stopper(scanner);
-            QVERIFY(!stopper.foreignRefusal(row));
+            QVERIFY(!PortStopper::foreignRefusal(row, scanner.owners().ownerOf(row)));
             return;
         }
-        QCOMPARE(row.ownerName, userName(listenerUid));
-        QCOMPARE(row.ownerName, QStringLiteral("nobody"));
+        QCOMPARE(row.user, userName(listenerUid));
+        QCOMPARE(row.user, QStringLiteral("nobody"));
         // The third user cannot read nobody's descriptors: the pid stays hidden unless /proc lets it through.
         QVERIFY2(row.pid == 0 || row.pid == foreign.pid(), qPrintable(QString::number(row.pid)));
         QCOMPARE(row.command, row.pid == 0 ? QString() : QStringLiteral("foreign-daemon"));
         PortStopper stopper(scanner);
-        const std::optional<StopOutcome> refusal = stopper.foreignRefusal(row);
+        const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(row, scanner.owners().ownerOf(row));
         QVERIFY(refusal);
         QCOMPARE(refusal->owner, QStringLiteral("nobody"));
         QCOMPARE(refusal->copyCommand,

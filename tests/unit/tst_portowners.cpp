@@ -31,15 +31,15 @@ const QString dnsId = QStringLiteral("f00dcafe0123456789abcdef0123456789abcdef01
 
 // A row as the listing gives it: lsof cuts the command to nine characters.
 PortInfo row(qint64 pid, qint64 port, const QString &command, const QString &exposed = {},
-             const QString &ownerName = {})
+             const QString &user = {})
 {
     PortInfo info;
     info.pid = pid;
     info.port = port;
     info.command = command.left(9);
     info.exposedAddress = exposed;
-    info.ownerName = ownerName;
-    info.fromSocketTable = !ownerName.isEmpty();
+    info.user = user;
+    info.fromSocketTable = !user.isEmpty();
     info.startTime = 100;
     return info;
 }
@@ -379,7 +379,7 @@ private Q_SLOTS:
         // A process's row is left out of the table.
         QCOMPARE(owners->table().contains(port.identity()), kind != Kind::Process);
         // Another user's rows are asked for by name, never by their pid.
-        if (!port.ownerName.isEmpty())
+        if (!port.user.isEmpty())
             QVERIFY(!m_manager->askedPids.contains(port.pid));
         // The listing is asked for a proxy, a container's cgroup, or a holder /proc hides.
         const bool container = kind == Kind::Container;

@@ -384,15 +384,15 @@ QList<PortInfo> showHolders(PortScanner &scanner)
     PortInfo proxy = samplePort("00000000-0000-4000-8000-000000000011", "docker-pr", 30211, 5433, "*");
     PortInfo service = samplePort("00000000-0000-4000-8000-000000000012", "caddy", 1207, 2019, "127.0.0.1");
     PortInfo foreign = samplePort("00000000-0000-4000-8000-000000000013", "mysqld", 1544, 3306, "127.0.0.1");
-    foreign.ownerName = QStringLiteral("mysql");
+    foreign.user = QStringLiteral("mysql");
     foreign.fromSocketTable = true;
     PortInfo hidden = samplePort("00000000-0000-4000-8000-000000000014", "", 0, 631, "127.0.0.1");
-    hidden.ownerName = QStringLiteral("root");
+    hidden.user = QStringLiteral("root");
     hidden.fromSocketTable = true;
     hidden.socketInode = 41631;
     // systemd listens for a socket unit whose service is not running.
     PortInfo socket = samplePort("00000000-0000-4000-8000-000000000015", "", 0, 873, "*");
-    socket.ownerName = QStringLiteral("root");
+    socket.user = QStringLiteral("root");
     socket.fromSocketTable = true;
     socket.socketInode = 41873;
     QList<PortInfo> ports{proxy, service, foreign, hidden, socket};

@@ -27,7 +27,7 @@ void KillConfirmationBackend::requestAll(const PortInfo &port, const QList<PortI
     m_port = port;
     m_holders = holders.size() > 1 ? holders : QList<PortInfo>{};
     m_owner = m_stopper.ownerOf(port);
-    const std::optional<StopOutcome> refusal = m_stopper.foreignRefusal(port);
+    const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(port, m_owner);
     m_belongsTo = refusal ? refusal->owner : QString();
     Q_EMIT portChanged();
     m_failure.clear();
@@ -60,10 +60,7 @@ void KillConfirmationBackend::confirm()
 
 QString KillConfirmationBackend::ownerKind() const
 {
-    // Without the engine's name there is no container to stop: its proxy is stopped, as any process.
-    if (m_owner.kind == PortOwner::Kind::Container && m_owner.containerId.isEmpty())
-        return QStringLiteral("process");
-    return ownerKindName(m_owner.kind);
+    return ownerKindName(m_owner.stopKind());
 }
 
 void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
@@ -78,7 +75,7 @@ void KillConfirmationBackend::showFailure(const StopOutcome &outcome)
         m_failure = QStringLiteral("Could not stop container %1").arg(m_owner.name);
     else if (kind != u"process")
         m_failure = QStringLiteral("Could not stop %1").arg(m_owner.name);
-    else if (outcome.pid <= 0 && m_port && !m_port->ownerName.isEmpty())
+    else if (outcome.pid <= 0 && m_port && !m_port->user.isEmpty())
         m_failure = QStringLiteral("Could not stop %1 (PID hidden)").arg(command);
     else
         m_failure = QStringLiteral("Could not stop %1 (PID %2)").arg(command, QString::number(outcome.pid));
