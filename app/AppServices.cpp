@@ -8,6 +8,9 @@ namespace {
 PortScannerSetup scannerSetup(AppServices &services)
 {
     PortScannerSetup setup;
+    setup.autoScan = true;
+    setup.intervalSeconds = 5.0;
+    setup.owners = &services.owners;
     setup.usage = &services.usage;
     return setup;
 }
@@ -31,7 +34,7 @@ AppServices::AppServices(DeploymentConfig config)
           .isConnected = [this] { return network.isConnected(); },
       })
     , announcements(NotificationManagerSetup{preferences, backend, installTracker})
-    , scanner(true, 5.0, scannerSetup(*this))
+    , scanner(scannerSetup(*this))
 {
     connectOpenedNotifications(scanner, notifier);
     connectClosedNotifications(scanner, stopper, notifier);
@@ -40,7 +43,7 @@ AppServices::AppServices(DeploymentConfig config)
 
 PanelParts AppServices::panelParts()
 {
-    return {scanner, stopper, settings, launchAtLogin, labels, watchedPorts, history, notifications, applications};
+    return {scanner, stopper, opener, settings, launchAtLogin, labels, watchedPorts, history, notifications, applications};
 }
 
 void AppServices::start()

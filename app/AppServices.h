@@ -11,6 +11,8 @@
 #include "platform/FreedesktopNotifications.h"
 #include "platform/XdgAutostart.h"
 #include "scanner/PortNotifier.h"
+#include "scanner/PortOpener.h"
+#include "scanner/PortOwners.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
@@ -48,7 +50,10 @@ struct AppServices
     WatchedPorts watchedPorts{preferences};
     FreedesktopNotifications notifications;
     const DesktopApplications applications{DesktopApplications::defaultFolders()};
+    // The one owner table: the scanner fills it for the rows, the stopper stops by it.
+    PortOwners owners;
     PortScanner scanner;
-    PortNotifier notifier{notifications, preferences, scanner};
-    PortStopper stopper{scanner};
+    PortNotifier notifier{notifications, preferences, scanner, owners};
+    PortStopper stopper{*scanner.portsModel(), owners};
+    PortOpener opener{PortOpenerSetup{.lsofPath = scanner.lsofPath(), .openUrl = {}}};
 };

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
+#include "scanner/PortListModel.h"
 #include "scanner/PortStopper.h"
 
 #include <QPointer>
@@ -25,10 +26,12 @@ std::optional<qint64> integerOf(const QVariantMap &payload, const QString &key)
 
 } // namespace
 
-NotificationResponder::NotificationResponder(NotificationCenter &center, PortStopper &stopper,
+NotificationResponder::NotificationResponder(NotificationCenter &center, const PortListModel &ports,
+                                             PortStopper &stopper,
                                              std::function<void(qint64 pid, qint64 port)> highlightPort,
                                              QObject *parent)
     : QObject(parent)
+    , m_ports(ports)
     , m_stopper(stopper)
     , m_highlightPort(std::move(highlightPort))
 {
@@ -66,7 +69,7 @@ void NotificationResponder::respond(const QString &action, const QVariantMap &pa
 void NotificationResponder::kill(PortStopper &stopper, qint64 pid, qint64 port, quint64 socket,
                                  std::optional<quint64> startTime)
 {
-    std::optional<PortInfo> listed = stopper.listedPort(pid, port, socket);
+    std::optional<PortInfo> listed = m_ports.find(PortIdentity{pid, port, pid > 0 ? 0 : socket});
     // The pid went to another process since the notification: that one is not what the user chose.
     if (listed && startTime && listed->startTime && listed->startTime != startTime)
         listed.reset();

@@ -11,6 +11,7 @@
 #include <optional>
 
 class NotificationCenter;
+class PortListModel;
 class PortStopper;
 
 // What the app does when the user answers an opened-port notification: "View" shows the panel with the
@@ -21,8 +22,8 @@ class NotificationResponder : public QObject
     Q_OBJECT
 
 public:
-    // `highlightPort` marks the port's row in the panel.
-    NotificationResponder(NotificationCenter &center, PortStopper &stopper,
+    // `ports` is the list the notifications were sent from; `highlightPort` marks the port's row in the panel.
+    NotificationResponder(NotificationCenter &center, const PortListModel &ports, PortStopper &stopper,
                           std::function<void(qint64 pid, qint64 port)> highlightPort, QObject *parent = nullptr);
 
     // How the panel is brought up for "View"; without it "View" only highlights.
@@ -37,6 +38,7 @@ private:
     void kill(PortStopper &stopper, qint64 pid, qint64 port, quint64 socket, std::optional<quint64> startTime);
     static QCoro::Task<> startStop(PortStopper &stopper, PortInfo port);
 
+    const PortListModel &m_ports;
     PortStopper &m_stopper;
     std::function<void(qint64 pid, qint64 port)> m_highlightPort;
     std::function<void()> m_showPanel;

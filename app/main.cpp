@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
     TrayShell shell(panel, services.usage, shellSetup);
     shell.launch();
 
-    NotificationResponder responder(services.notifications, services.stopper,
+    NotificationResponder responder(services.notifications, *services.scanner.portsModel(), services.stopper,
                                     [&panel](qint64 pid, qint64 port) { panel.ports()->highlightPort(pid, port); });
     responder.setShowPanel([&shell] { shell.openPanel(); });
     responder.setConfirmStop([&shell, &panel](const PortInfo &port) {

@@ -211,9 +211,13 @@ std::optional<Figures> measure(PortScanner &scanner, int scans, const std::funct
 
 std::unique_ptr<PortScanner> makeScanner(bool gated)
 {
+    // As the app's: one owner table, asking the real engines and managers.
+    static PortOwners owners;
     PortScannerSetup setup;
     setup.useChangeGate = gated;
-    auto scanner = std::make_unique<PortScanner>(false, interval, setup);
+    setup.intervalSeconds = interval;
+    setup.owners = &owners;
+    auto scanner = std::make_unique<PortScanner>(setup);
     scanner->setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
     // The first scan sets the baseline (and always runs lsof); the measured ones go through change detection.
     QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
@@ -314,8 +318,13 @@ bool measureApp(int seconds)
     stores.settings.setHasCompletedWelcome(true);
     // As the app builds it, with the stored settings applied at launch; what it would tell the desktop goes to the
     // recording notification centre.
-    PortScanner scanner(true, interval);
-    PortNotifier notifier(stores.notifications, stores.preferences, scanner);
+    PortOwners owners;
+    PortScannerSetup setup;
+    setup.autoScan = true;
+    setup.intervalSeconds = interval;
+    setup.owners = &owners;
+    PortScanner scanner(setup);
+    PortNotifier notifier(stores.notifications, stores.preferences, scanner, owners);
     connectOpenedNotifications(scanner, notifier);
     connectClosedNotifications(scanner, stores.stopperFor(scanner), notifier);
     QSignalSpy finished(&scanner, &PortScanner::scanFinished);

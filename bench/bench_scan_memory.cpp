@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     setup.lsofCandidates = {tool};
     setup.useChangeGate = false; // the listing changes on every run while the kernel's sockets do not
     setup.addUnlistedListeners = false;
-    PortScanner scanner(false, 5, setup);
+    PortScanner scanner(setup);
     scanner.setNotificationsEnabled(false); // the reports themselves are not what is measured
     return measureScans(scanner, scans, "scanner memory") ? 0 : 1;
 }

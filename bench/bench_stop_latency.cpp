@@ -78,10 +78,10 @@ struct Pieces
     explicit Pieces(const QString &folder)
         : preferences(folder + QStringLiteral("/preferences.json"))
         , history(preferences)
-        , scanner(false, 5, setup())
-        , notifier(notifications, preferences, scanner)
-        , stopper(scanner)
-        , confirmation(stopper)
+        , scanner(setup())
+        , notifier(notifications, preferences, scanner, owners)
+        , stopper(*scanner.portsModel(), owners)
+        , confirmation(stopper, *scanner.portsModel())
     {
         connectKillFollowUp(stopper, scanner, notifier, history, usage);
     }
@@ -89,6 +89,7 @@ struct Pieces
     PortScannerSetup setup()
     {
         PortScannerSetup setup;
+        setup.owners = &owners;
         setup.usage = &usage;
         return setup;
     }
@@ -97,6 +98,8 @@ struct Pieces
     TimedNotifications notifications;
     Preferences preferences;
     KilledPortHistory history;
+    // As the app's: one owner table, asking the real engines and managers.
+    PortOwners owners;
     PortScanner scanner;
     PortNotifier notifier;
     PortStopper stopper;

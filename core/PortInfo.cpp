@@ -1,6 +1,7 @@
 #include "core/PortInfo.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <array>
 
@@ -20,4 +21,17 @@ QUuid makeRecordId()
     id.data3 = static_cast<ushort>((id.data3 & 0x0FFF) | 0x4000); // version 4
     id.data4[0] = static_cast<uchar>((id.data4[0] & 0x3F) | 0x80); // RFC 4122 variant
     return id;
+}
+
+QList<PortInfo> onePerPort(const QList<PortInfo> &ports)
+{
+    QList<PortInfo> kept;
+    QSet<qint64> seen;
+    for (const PortInfo &port : ports) {
+        if (!seen.contains(port.port)) {
+            seen.insert(port.port);
+            kept.append(port);
+        }
+    }
+    return kept;
 }

@@ -91,6 +91,10 @@ public:
     friend bool operator==(const PortRange &, const PortRange &) = default;
 };
 
+// The first row of each port number, in order: one per number, though a process may list it for each address
+// family and several processes may share it.
+[[nodiscard]] QList<PortInfo> onePerPort(const QList<PortInfo> &ports);
+
 // A version 4 UUID from the fast generator: a scan makes one per record.
 [[nodiscard]] QUuid makeRecordId();
 

@@ -208,3 +208,29 @@ void PortListModel::setPorts(const QList<PortInfo> &ports)
     if (count() != oldCount)
         Q_EMIT countChanged();
 }
+
+std::optional<PortInfo> PortListModel::find(qint64 pid, qint64 port) const
+{
+    const auto found = std::find_if(m_ports.cbegin(), m_ports.cend(),
+                                    [&](const PortInfo &listed) { return listed.pid == pid && listed.port == port; });
+    return found != m_ports.cend() ? std::optional(*found) : std::nullopt;
+}
+
+std::optional<PortInfo> PortListModel::find(const PortIdentity &identity) const
+{
+    if (identity.pid <= 0 && identity.socket == 0)
+        return std::nullopt;
+    const auto found = std::find_if(m_ports.cbegin(), m_ports.cend(),
+                                    [&](const PortInfo &listed) { return listed.identity() == identity; });
+    return found != m_ports.cend() ? std::optional(*found) : std::nullopt;
+}
+
+QList<PortInfo> PortListModel::portsOf(const QSet<qint64> &pids) const
+{
+    QList<PortInfo> found;
+    for (const PortInfo &listed : m_ports) {
+        if (listed.pid > 0 && pids.contains(listed.pid))
+            found.append(listed);
+    }
+    return found;
+}

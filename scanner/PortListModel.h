@@ -6,6 +6,9 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
+
+#include <optional>
 
 
 // The published port list for the views. A new list is merged in place: rows whose port key stays keep their
@@ -44,6 +47,13 @@ public:
     [[nodiscard]] int count() const { return static_cast<int>(m_ports.size()); }
     [[nodiscard]] const QList<PortInfo> &ports() const { return m_ports; }
     Q_INVOKABLE [[nodiscard]] PortInfo get(int row) const;
+    // The listed port with that pid and port number; for a row without a pid, the first on that port.
+    [[nodiscard]] std::optional<PortInfo> find(qint64 pid, qint64 port) const;
+    // The listed port of exactly that identity. A row without a pid is found only by its socket too: pid 0 names
+    // every listener /proc hides, none of them in particular.
+    [[nodiscard]] std::optional<PortInfo> find(const PortIdentity &identity) const;
+    // The listed ports of these processes; rows without a pid are never among them.
+    [[nodiscard]] QList<PortInfo> portsOf(const QSet<qint64> &pids) const;
 
     void setPorts(const QList<PortInfo> &ports);
     // The details of the listed processes; a port whose process is not among them shows none. Rows whose details

@@ -97,11 +97,12 @@ PortNotifier::Delivery openedDelivery(const QList<qint64> &ports)
 } // namespace
 
 PortNotifier::PortNotifier(NotificationCenter &notifications, const Preferences &preferences,
-                           const PortScanner &scanner, QObject *parent)
+                           const PortScanner &scanner, PortOwners &owners, QObject *parent)
     : QObject(parent)
     , m_notifications(notifications)
     , m_preferences(preferences)
     , m_scanner(scanner)
+    , m_owners(owners)
 {
     registerNotificationCategory();
 }
@@ -145,7 +146,7 @@ void PortNotifier::sendPortOpenedNotification(PortInfo port)
 
 QString PortNotifier::describe(const PortInfo &port) const
 {
-    return processText(port, m_scanner.owners().ownerOf(port),
+    return processText(port, m_owners.ownerOf(port),
                        m_scanner.processDetails().value(processKey(port)).program);
 }
 
@@ -157,7 +158,7 @@ void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
     const bool mayBeContainers = std::any_of(ports.cbegin(), ports.cend(), [](const PortInfo &port) {
         return port.pid <= 0 || mayBeContainerProxy(port.command);
     });
-    if (mayBeContainers && m_scanner.owners().isBusy())
+    if (mayBeContainers && m_owners.isBusy())
         sendOnceOwnersKnown(ports);
     else
         sendOpened(ports);
@@ -168,9 +169,9 @@ QCoro::Task<> PortNotifier::sendOnceOwnersKnown(QList<PortInfo> ports)
     // A container's port is told as the container's, so the notification waits for who holds it.
     QPointer<PortNotifier> self(this);
     const auto until = std::chrono::steady_clock::now() + ownersWait;
-    while (self && m_scanner.owners().isBusy() && std::chrono::steady_clock::now() < until) {
+    while (self && m_owners.isBusy() && std::chrono::steady_clock::now() < until) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        co_await qCoro(&m_scanner.owners(), &PortOwners::idle, std::max(left, std::chrono::milliseconds(1)));
+        co_await qCoro(&m_owners, &PortOwners::idle, std::max(left, std::chrono::milliseconds(1)));
     }
     if (self && m_scanner.notificationsEnabled())
         sendOpened(ports);
@@ -182,7 +183,7 @@ void PortNotifier::sendOpened(const QList<PortInfo> &ports)
     qsizetype shown = 0;
     QSet<std::pair<QString, qint64>> containers; // Docker runs a proxy per family: one notification a port
     for (const PortInfo &port : ports) {
-        const PortOwner owner = m_scanner.owners().ownerOf(port);
+        const PortOwner owner = m_owners.ownerOf(port);
         if (owner.kind == PortOwner::Kind::Container && !owner.containerId.isEmpty()) {
             const std::pair<QString, qint64> published{owner.containerId, port.port};
             if (containers.contains(published))
@@ -237,7 +238,7 @@ void PortNotifier::sendPortKilledNotification(PortInfo port)
     NotificationRequest request;
     request.identifier = newIdentifier();
     request.title = notificationTitle(QStringLiteral("Port Killed"));
-    const PortOwner owner = m_scanner.owners().ownerOf(port);
+    const PortOwner owner = m_owners.ownerOf(port);
     const bool container = owner.kind == PortOwner::Kind::Container && !owner.name.isEmpty();
     request.body = (container ? QStringLiteral("%1 on port %2 has been stopped")
                               : QStringLiteral("%1 on port %2 has been terminated"))

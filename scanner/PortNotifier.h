@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+class PortOwners;
 class PortScanner;
 class Preferences;
 
@@ -25,8 +26,9 @@ class PortNotifier : public QObject
     Q_OBJECT
 
 public:
+    // `owners` is the table the scanner fills: a port a container stands behind is told as the container's.
     PortNotifier(NotificationCenter &notifications, const Preferences &preferences, const PortScanner &scanner,
-                 QObject *parent = nullptr);
+                 PortOwners &owners, QObject *parent = nullptr);
 
     void registerNotificationCategory();
     void sendPortOpenedNotification(PortInfo port);
@@ -73,6 +75,7 @@ private:
     NotificationCenter &m_notifications;
     const Preferences &m_preferences;
     const PortScanner &m_scanner;
+    PortOwners &m_owners;
     // When each process Kestrum is stopping was first signalled, by pid.
     QHash<qint64, std::chrono::steady_clock::time_point> m_stopping;
     QHash<qint64, std::chrono::steady_clock::time_point> m_stoppingPorts; // listeners without a pid, by port

@@ -38,21 +38,22 @@ struct NextTurn
 
 } // namespace
 
-PortScanner::PortScanner(bool autoScan, double interval, PortScannerSetup setup, QObject *parent)
+PortScanner::PortScanner(PortScannerSetup setup, QObject *parent)
     : QObject(parent)
     , m_looker(setup.openSockDiag ? setup.openSockDiag : SockDiag::Opener(SockDiag::openSocket))
+    , m_owners(setup.owners)
     , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
 {
     m_addUnlisted = setup.addUnlistedListeners;
-    m_owners = std::make_unique<PortOwners>(std::move(setup.owners));
-    connect(m_owners.get(), &PortOwners::ownersChanged, this, [this] { m_ports.setOwners(m_owners->table()); });
+    if (m_owners)
+        connect(m_owners, &PortOwners::ownersChanged, this, [this] { m_ports.setOwners(m_owners->table()); });
     if (setup.useChangeGate)
         m_changeGate = std::make_unique<ChangeGate>();
     m_initDate = m_clock.steadyNow();
     m_lsofPath = locateLsof(setup.lsofCandidates.isEmpty() ? lsofCandidatePaths() : setup.lsofCandidates);
-    if (autoScan)
-        startAutoScan(interval);
+    if (setup.autoScan)
+        startAutoScan(setup.intervalSeconds);
 }
 
 PortScanner::~PortScanner() = default;
@@ -74,11 +75,10 @@ void PortScanner::startScan()
 
 QCoro::Task<> PortScanner::scanPorts()
 {
-    if (m_isRunningScan) {
+    if (m_isScanning) {
         Log::write(u"⏳ Scan already in progress — skipping this run");
         co_return;
     }
-    m_isRunningScan = true;
     setIsScanning(true);
 
     if (!m_lsofPath) {
@@ -98,7 +98,7 @@ QCoro::Task<> PortScanner::scanPorts()
         // Nothing the listing shows has changed: the list on screen stands as it is, and only owners the engine
         // could not be asked about are asked again.
         if (m_keptShown && !m_isFirstScan) {
-            if (m_owners->awaitsEngine())
+            if (m_owners && m_owners->awaitsEngine())
                 m_owners->update(ports(), m_unlistedCgroups);
             endScan();
             co_return;
@@ -114,10 +114,11 @@ QCoro::Task<> PortScanner::scanPorts()
             logListingWarnings(*scanned.output.standardError);
         rows = std::move(scanned.read.ports);
         if (m_addUnlisted && scanned.look && scanned.look->listening) {
-            const QList<PortInfo> unlisted = co_await readUnlisted(rows, std::move(*scanned.look));
+            UnlistedRows unlisted = co_await readUnlistedRows(rows, std::move(*scanned.look));
             if (!self)
                 co_return;
-            rows.append(unlisted);
+            rows.append(unlisted.rows);
+            m_unlistedCgroups = std::move(unlisted.cgroups);
         }
         if (scanned.adopted)
             m_kept = rows;
@@ -174,63 +175,6 @@ QCoro::Task<PortScanner::Listing> PortScanner::listing()
         fresh.adopted = m_changeGate->adopt(std::move(fresh.read.sockets));
     m_keptAdopted = fresh.adopted;
     co_return fresh;
-}
-
-QCoro::Task<QList<PortInfo>> PortScanner::readUnlisted(QList<PortInfo> listed, KernelLook look)
-{
-    QPointer<PortScanner> self(this);
-    // Their holders are processes lsof could read too, so only those that started after the look may hold one
-    // the listing missed: no other process's files are read. Off this thread: /proc and the user database.
-    const uid_t own = geteuid();
-    QFuture<QList<UnlistedListener>> reading =
-        QtConcurrent::run([listed = std::move(listed), look = std::move(look), own] {
-            QList<qint64> appeared;
-            if (const std::optional<QHash<qint32, quint64>> now = processDirectories(); now && look.processes) {
-                for (auto it = now->cbegin(); it != now->cend(); ++it) {
-                    if (look.processes->value(it.key()) != it.value())
-                        appeared.append(it.key());
-                }
-            }
-            return findUnlistedListeners(listed, *look.listening, "/proc", own, appeared);
-        });
-    const QList<UnlistedListener> found = co_await reading;
-    if (!self)
-        co_return QList<PortInfo>();
-    m_unlistedCgroups.clear();
-    QList<PortInfo> rows;
-    // Two families on one port make one row: by its process, or for a hidden one by whose it is and where it runs.
-    QSet<PortIdentity> seen;
-    QSet<QString> seenHidden;
-    for (const UnlistedListener &listener : found) {
-        if (listener.pid > 0) {
-            const PortIdentity identity{listener.pid, listener.port};
-            if (seen.contains(identity))
-                continue;
-            seen.insert(identity);
-        } else {
-            const QString holder = QStringLiteral("%1 %2 %3").arg(listener.uid).arg(listener.port).arg(
-                listener.cgroup.value_or(QString()));
-            if (seenHidden.contains(holder))
-                continue;
-            seenHidden.insert(holder);
-        }
-        PortInfo port;
-        port.pid = listener.pid;
-        port.port = listener.port;
-        port.command = listener.command;
-        port.socketInode = listener.inode;
-        port.user = listener.userName;
-        port.fromSocketTable = true;
-        port.boundHost = listener.address;
-        const QString bound = listener.family == AF_INET6 ? u'[' + listener.address + u']' : listener.address;
-        if (acceptsRemoteConnections(listener.address))
-            port.exposedAddress = bound + u':' + QString::number(listener.port);
-        port.id = makeRecordId();
-        if (listener.cgroup)
-            m_unlistedCgroups.insert(port.identity(), *listener.cgroup);
-        rows.append(std::move(port));
-    }
-    co_return rows;
 }
 
 void PortScanner::processScanResults(const QList<PortInfo> &ports)
@@ -340,7 +284,8 @@ QList<ProcessKey> PortScanner::carryOver(QList<PortInfo> &ports) const
 void PortScanner::publish(const QList<PortInfo> &ports)
 {
     m_ports.setPorts(ports);
-    m_owners->update(ports, m_unlistedCgroups);
+    if (m_owners)
+        m_owners->update(ports, m_unlistedCgroups);
     Q_EMIT portsChanged();
 }
 
@@ -354,8 +299,11 @@ void PortScanner::setIsScanning(bool scanning)
 
 void PortScanner::endScan()
 {
+    if (!m_hasListed) {
+        m_hasListed = true;
+        Q_EMIT hasListedChanged();
+    }
     setIsScanning(false);
-    m_isRunningScan = false;
     Q_EMIT scanFinished();
 }
 

@@ -30,6 +30,11 @@ class UsageReporter;
 // What the scanner is wired to. Left empty, each is the real one; tests bring their own.
 struct PortScannerSetup
 {
+    bool autoScan = false; // scan on the timer from the start
+    double intervalSeconds = 5.0;
+    // Where the rows' containers and units are looked up: the app's one table, which the stopper stops by. None:
+    // every port is its process's.
+    PortOwners *owners = nullptr;
     QStringList lsofCandidates;               // the usual install locations
     UsageReporter *usage = nullptr;           // the app's shared usage reporter
     const Clock *clock = nullptr;             // the system clock
@@ -40,7 +45,6 @@ struct PortScannerSetup
     // Add rows for other users' listeners, which the listing does not show, from the kernel's socket table. A
     // scripted listing has no such sockets, and the tests that bring one turn this off.
     bool addUnlistedListeners = true;
-    PortOwnersSetup owners; // where containers and units are looked up
 };
 
 // The one live list of listening ports: scans on demand and on a timer, keeps the baseline and reports ports
@@ -50,6 +54,7 @@ class PortScanner : public QObject
     Q_OBJECT
     Q_PROPERTY(PortListModel *ports READ portsModel NOTIFY portsChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(bool hasListed READ hasListed NOTIFY hasListedChanged)
     Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
                    notificationsEnabledChanged)
     Q_PROPERTY(QVariant portRange READ portRangeValue NOTIFY portRangeChanged)
@@ -57,19 +62,21 @@ class PortScanner : public QObject
 public:
     static constexpr double gracePeriodSeconds = 3.0;
 
-    explicit PortScanner(bool autoScan, double interval, PortScannerSetup setup = {}, QObject *parent = nullptr);
+    explicit PortScanner(PortScannerSetup setup = {}, QObject *parent = nullptr);
     ~PortScanner() override;
 
     [[nodiscard]] PortListModel *portsModel() { return &m_ports; }
     [[nodiscard]] const QList<PortInfo> &ports() const { return m_ports.ports(); }
+    // A scan is running; an overlapping one is refused.
     [[nodiscard]] bool isScanning() const { return m_isScanning; }
+    // A scan has ended: the list shows what listens, not only what is known so far.
+    [[nodiscard]] bool hasListed() const { return m_hasListed; }
     [[nodiscard]] bool notificationsEnabled() const { return m_notificationsEnabled; }
     [[nodiscard]] std::optional<PortRange> portRange() const { return m_portRange; }
     [[nodiscard]] QVariant portRangeValue() const;
 
     [[nodiscard]] const QList<PortInfo> &previousPorts() const { return m_previousPorts; }
     [[nodiscard]] bool isFirstScan() const { return m_isFirstScan; }
-    [[nodiscard]] bool isRunningScan() const { return m_isRunningScan; }
     [[nodiscard]] bool isAutoScanRunning() const { return m_autoScanTimer != nullptr; }
     [[nodiscard]] std::chrono::milliseconds autoScanInterval() const;
     [[nodiscard]] std::optional<QString> lsofPath() const { return m_lsofPath; }
@@ -77,8 +84,6 @@ public:
     [[nodiscard]] const Clock &clock() const { return m_clock; }
     // What is known of the listed processes: their programs, command lines and projects.
     [[nodiscard]] const ProcessDetailsTable &processDetails() const { return m_processDetails.table(); }
-    // The containers and units behind the listed ports; not const, since a stop goes through their clients.
-    [[nodiscard]] PortOwners &owners() const { return *m_owners; }
 
     // One scan cycle. Callers start it and do not wait; an overlapping call is refused.
     QCoro::Task<> scanPorts();
@@ -99,6 +104,7 @@ public:
 Q_SIGNALS:
     void portsChanged();
     void isScanningChanged();
+    void hasListedChanged();
     void notificationsEnabledChanged();
     void portRangeChanged();
     // A scan cycle that ran (not one refused for overlap) has ended.
@@ -121,9 +127,6 @@ private:
         bool adopted = false; // the gate vouches for it: the next scans may keep it
         bool reused = false; // no run: the kept rows still hold
     };
-    // Rows for the listening sockets of other users in `look` that `listed` does not show; keeps their sockets'
-    // cgroups.
-    QCoro::Task<QList<PortInfo>> readUnlisted(QList<PortInfo> listed, KernelLook look);
     // This scan's listing: the last one again when the gate shows nothing changed, else a fresh run.
     QCoro::Task<Listing> listing();
     void setIsScanning(bool scanning);
@@ -137,12 +140,12 @@ private:
     void logListingWarnings(const QString &text);
 
     PortListModel m_ports;
-    bool m_isScanning = true;
+    bool m_isScanning = false;
+    bool m_hasListed = false;
     bool m_notificationsEnabled = true;
     std::optional<PortRange> m_portRange;
 
     QList<PortInfo> m_previousPorts;
-    bool m_isRunningScan = false;
     QPointer<QTimer> m_autoScanTimer;
     bool m_isFirstScan = true;
     std::chrono::steady_clock::time_point m_initDate;
@@ -157,7 +160,7 @@ private:
     ProcessDetailsCache m_processDetails;
     bool m_addUnlisted = true;
     QHash<PortIdentity, QString> m_unlistedCgroups;
-    std::unique_ptr<PortOwners> m_owners;
+    PortOwners *m_owners; // none: no owners are looked up
     QSet<QString> m_loggedWarnings; // lsof's stderr lines already logged
 
     UsageReporter *m_usage; // none: the app's shared reporter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PortInfo.h"
+#include "platform/ProcessHandle.h"
 #include "scanner/PortHolders.h"
 #include "scanner/PortOwners.h"
 
@@ -18,9 +19,7 @@
 #include <memory>
 #include <optional>
 
-class PortScanner;
-class QUrl;
-class SockDiag;
+class PortListModel;
 
 // How one stop ended.
 struct StopOutcome
@@ -48,65 +47,48 @@ struct StopOutcome
     }
 };
 
-// What the stopper is wired to besides the scanner. Left empty, each is the real one; tests bring their own.
+// What the stopper is wired to besides the list and the owners. Left as they are, each is the real one; tests
+// bring their own.
 struct PortStopperSetup
 {
-    std::function<void(const QUrl &)> openUrl; // the desktop's handler for the folder and the browser
-    QString killProgram = QStringLiteral("/bin/kill"); // tests bring one that only records its arguments
-    // Off: signals go through the kill program, as where the kernel has no pidfds.
-    bool usePidfd = true;
+    // Tests bring a kill program that only records its arguments, or turn pidfds off as where the kernel has none.
+    Signalling signalling;
     // What follows a SIGTERM that was not enough; tests bring a harmless one to see a process outlive it.
     int forceSignal = SIGKILL;
 };
 
-// Acts on the process behind a port: stops it, finds its working folder, opens its page. It reads the
-// scanner's list to name the port a kill ended and reports what it did; what follows is the app's to connect.
+// Stops what holds a listed port: its process (SIGTERM, then SIGKILL), or the container or unit behind it, and
+// reports what it did; what follows is the app's to connect. It reads the list to name the port a stop ended,
+// and the owner table for what stands behind it.
 class PortStopper : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit PortStopper(const PortScanner &scanner, PortStopperSetup setup = {}, QObject *parent = nullptr);
+    PortStopper(const PortListModel &ports, PortOwners &owners, PortStopperSetup setup = {},
+                QObject *parent = nullptr);
     ~PortStopper() override;
 
-    // Stops the process: SIGTERM, SIGKILL if it has not ended within killPause; then reports it. A listed
-    // process that is a container's proxy or a unit's stops the container or the unit instead.
-    Q_INVOKABLE void killProcess(qint64 pid);
-    // The same for a listed process: nothing is signalled once the pid no longer names the process that
-    // started at `startTime` (it exited and the pid went to another program).
+    // Stops the process; a listed process that is a container's proxy or a unit's stops the container or the
+    // unit instead. Nothing is signalled once the pid no longer names the process that started at `startTime`
+    // (it exited and the pid went to another program).
     void killProcess(qint64 pid, std::optional<quint64> startTime);
     // The listed port's process (or its container or unit), for a caller that shows how it went. Another user's
     // listener without a unit or container is refused at once, with the command that would stop it.
     [[nodiscard]] QCoro::Task<StopOutcome> stopPort(PortInfo port);
-    // What stands behind the listed port.
-    [[nodiscard]] PortOwner ownerOf(const PortInfo &port) const;
-    // The listed port with this pid and port number; a row without a pid by its port and socket, never by pid 0.
-    [[nodiscard]] std::optional<PortInfo> listedPort(qint64 pid, qint64 port, quint64 socket) const;
     // For another user's listener with no container or unit to stop instead, the refusal a stop would meet, with
     // the command that would do it; none for a port Kestrum can try to stop.
     [[nodiscard]] static std::optional<StopOutcome> foreignRefusal(const PortInfo &port, const PortOwner &owner);
     // Every listed process holding the port's socket, together, reported once: forked workers share it, and
     // the port is free only once all of them have ended. The outcome is the first failure, if any.
     [[nodiscard]] QCoro::Task<StopOutcome> stopAll(PortInfo port, QList<PortInfo> holders);
-    [[nodiscard]] QCoro::Task<bool> isProcessAlive(qint64 pid);
-    // Opens the process's working folder in the file browser.
-    Q_INVOKABLE void openFolder(qint64 pid);
-    [[nodiscard]] QCoro::Task<std::optional<QString>> findWorkingFolder(qint64 pid);
-    // The port's page on this machine, through the desktop's URL handler.
-    Q_INVOKABLE void openInBrowser(qint64 port);
-    Q_INVOKABLE [[nodiscard]] static QString browserUrl(qint64 port);
-
-    // A pid the kill and the folder lookup may act on: above 1, not this app, within the kernel's pid range.
-    // Anything else /bin/kill would read as a group, wrap to 32 bits (4294967295 is -1, every process) or
-    // turn on ourselves.
-    [[nodiscard]] static bool isActionablePid(qint64 pid);
 
     // The most a stop waits for the process to end after SIGTERM, then after SIGKILL.
     static constexpr std::chrono::milliseconds killPause{800};
     static constexpr std::chrono::milliseconds forceWait{2000};
-    // When, after a stop, the port is looked at again: a supervisor may take it up once more.
     // How long a unit's process is waited for once its manager took the stop job, so the card tells of its end.
     static constexpr std::chrono::milliseconds unitStopWait{5000};
+    // When, after a stop, the port is looked at again: a supervisor may take it up once more.
     static constexpr std::array<std::chrono::milliseconds, 4> freePortChecks{
         std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
         std::chrono::milliseconds(3000)};
@@ -127,8 +109,6 @@ Q_SIGNALS:
     void killFinished(qint64 pid);
     // After a stop, another process listens on the port again.
     void portStillInUse(const PortInfo &port, const PortHolder &holder);
-    // openFolder has opened the folder or given up.
-    void openFolderFinished(qint64 pid);
 
 private:
     struct Target
@@ -142,16 +122,14 @@ private:
                                      PortOwner owner = {});
     QCoro::Task<StopOutcome> stopContainer(qint64 pid, PortOwner owner);
     QCoro::Task<StopOutcome> stopUnit(Target target, PortOwner owner, std::optional<PortInfo> port);
-    // The listed port of pid, if any, and what stands behind it.
+    // What stands behind pid's listed ports when it is more than the process.
     [[nodiscard]] PortOwner ownerOfPid(qint64 pid) const;
+    // TERM, a wait for the end, then the force signal and another wait.
     QCoro::Task<StopOutcome> stopProcess(Target target);
-    QCoro::Task<StopOutcome> stopWithKillProgram(Target target);
     QCoro::Task<> checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening);
-    QCoro::Task<> runOpenFolder(qint64 pid);
 
-    const PortScanner &m_scanner;
-    std::function<void(const QUrl &)> m_openUrl;
-    QString m_killProgram;
-    bool m_usePidfd;
+    const PortListModel &m_ports;
+    PortOwners &m_owners;
+    Signalling m_signalling;
     int m_forceSignal;
 };

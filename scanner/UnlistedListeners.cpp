@@ -2,8 +2,15 @@
 
 #include "platform/ProcessTable.h"
 #include "platform/SockDiag.h"
+#include "scanner/KernelLook.h"
+#include "scanner/ListenAddress.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -77,4 +84,57 @@ QList<UnlistedListener> findUnlistedListeners(const QList<PortInfo> &listed,
         return std::tie(a.port, a.family, a.address, a.inode) < std::tie(b.port, b.family, b.address, b.inode);
     });
     return found;
+}
+
+QCoro::Task<UnlistedRows> readUnlistedRows(QList<PortInfo> listed, KernelLook look)
+{
+    const uid_t own = geteuid();
+    QFuture<QList<UnlistedListener>> reading =
+        QtConcurrent::run([listed = std::move(listed), look = std::move(look), own] {
+            QList<qint64> appeared;
+            if (const std::optional<QHash<qint32, quint64>> now = processDirectories(); now && look.processes) {
+                for (auto it = now->cbegin(); it != now->cend(); ++it) {
+                    if (look.processes->value(it.key()) != it.value())
+                        appeared.append(it.key());
+                }
+            }
+            if (!look.listening)
+                return QList<UnlistedListener>();
+            return findUnlistedListeners(listed, *look.listening, "/proc", own, appeared);
+        });
+    const QList<UnlistedListener> found = co_await reading;
+    UnlistedRows unlisted;
+    // Two families on one port make one row: by its process, or for a hidden one by whose it is and where it runs.
+    QSet<PortIdentity> seen;
+    QSet<QString> seenHidden;
+    for (const UnlistedListener &listener : found) {
+        if (listener.pid > 0) {
+            const PortIdentity identity{listener.pid, listener.port};
+            if (seen.contains(identity))
+                continue;
+            seen.insert(identity);
+        } else {
+            const QString holder = QStringLiteral("%1 %2 %3").arg(listener.uid).arg(listener.port).arg(
+                listener.cgroup.value_or(QString()));
+            if (seenHidden.contains(holder))
+                continue;
+            seenHidden.insert(holder);
+        }
+        PortInfo port;
+        port.pid = listener.pid;
+        port.port = listener.port;
+        port.command = listener.command;
+        port.socketInode = listener.inode;
+        port.user = listener.userName;
+        port.fromSocketTable = true;
+        port.boundHost = listener.address;
+        const QString bound = listener.family == AF_INET6 ? u'[' + listener.address + u']' : listener.address;
+        if (acceptsRemoteConnections(listener.address))
+            port.exposedAddress = bound + u':' + QString::number(listener.port);
+        port.id = makeRecordId();
+        if (listener.cgroup)
+            unlisted.cgroups.insert(port.identity(), *listener.cgroup);
+        unlisted.rows.append(std::move(port));
+    }
+    co_return unlisted;
 }

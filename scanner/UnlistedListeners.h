@@ -2,8 +2,11 @@
 
 #include "core/PortInfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <sys/types.h>
 
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+struct KernelLook;
 struct ListeningSocket;
 
 // A listening socket the listing did not show: lsof, run as a user, does not see the sockets of root's or
@@ -39,3 +43,16 @@ struct UnlistedListener
                                                             std::string_view procRoot = "/proc",
                                                             std::optional<uid_t> skippedOwner = std::nullopt,
                                                             const std::optional<QList<qint64>> &searched = std::nullopt);
+
+// Other users' listeners as rows, and the cgroups of their sockets (by row) for the owner lookup.
+struct UnlistedRows
+{
+    QList<PortInfo> rows;
+    QHash<PortIdentity, QString> cgroups;
+};
+
+// Rows for the listening sockets of other users in `look` that `listed` does not show: one per process and port
+// (two families make one row), or for a hidden process one per user, port and cgroup. Their holders are
+// processes the listing could read too, so only those that started after the look are searched. Read off the
+// calling thread: /proc and the user database.
+[[nodiscard]] QCoro::Task<UnlistedRows> readUnlistedRows(QList<PortInfo> listed, KernelLook look);

@@ -18,7 +18,7 @@
 PanelController::PanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.stopper))
+    , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.stopper, *m_services.scanner.portsModel()))
     , m_clearHistory(std::make_unique<ClearHistoryBackend>(m_services.history))
     , m_announcement(std::make_unique<AnnouncementBackend>(m_services.announcementActions))
     , m_labelEditor(std::make_unique<LabelEditorBackend>(m_services.labels))
@@ -29,7 +29,7 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     , m_copyNotice(std::make_unique<CopyNoticeBackend>())
     , m_ports(std::make_unique<PortsBackend>(PortsBackendParts{
           .scanner = m_services.scanner,
-          .stopper = m_services.stopper,
+          .opener = m_services.opener,
           .labels = m_services.labels,
           .watchedPorts = m_services.watchedPorts,
           .killConfirmation = *m_killConfirmation,

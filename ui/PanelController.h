@@ -25,6 +25,7 @@ class LaunchAtLoginManager;
 class NotificationCenter;
 class PortLabelManager;
 class PortScanner;
+class PortOpener;
 class PortStopper;
 class PortsBackend;
 class Settings;
@@ -36,6 +37,7 @@ struct PanelParts
 {
     PortScanner &scanner;
     PortStopper &stopper;
+    PortOpener &opener;
     Settings &settings;
     LaunchAtLoginManager &launchAtLogin;
     PortLabelManager &labels;

@@ -65,16 +65,16 @@ QList<PortInfo> rowsOn(const PortScanner &scanner, qint64 port)
     return rows;
 }
 
-bool ownersKnown(const PortScanner &scanner, const QList<PortInfo> &rows)
+bool ownersKnown(const PortOwners &owners, const QList<PortInfo> &rows)
 {
     return !rows.isEmpty() && std::all_of(rows.cbegin(), rows.cend(), [&](const PortInfo &row) {
-        return scanner.owners().ownerOf(row).kind != PortOwner::Kind::Process;
+        return owners.ownerOf(row).kind != PortOwner::Kind::Process;
     });
 }
 
-QJsonObject rowObject(const PortScanner &scanner, const PortInfo &row)
+QJsonObject rowObject(const PortOwners &owners, const PortInfo &row)
 {
-    const PortOwner owner = scanner.owners().ownerOf(row);
+    const PortOwner owner = owners.ownerOf(row);
     return QJsonObject{
         {QStringLiteral("pid"), row.pid},
         {QStringLiteral("command"), row.command},
@@ -88,22 +88,22 @@ QJsonObject rowObject(const PortScanner &scanner, const PortInfo &row)
     };
 }
 
-QCoro::Task<> probe(PortScanner &scanner, PortStopper &stopper, qint64 port, bool stop)
+QCoro::Task<> probe(PortScanner &scanner, PortOwners &owners, PortStopper &stopper, qint64 port, bool stop)
 {
     co_await scanner.scanPorts();
-    bool settled = ownersKnown(scanner, rowsOn(scanner, port));
+    bool settled = ownersKnown(owners, rowsOn(scanner, port));
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + settleWait;
     while (!settled && Clock::now() < deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        co_await qCoro(&scanner.owners(), &PortOwners::ownersChanged, left);
-        settled = ownersKnown(scanner, rowsOn(scanner, port));
+        co_await qCoro(&owners, &PortOwners::ownersChanged, left);
+        settled = ownersKnown(owners, rowsOn(scanner, port));
     }
 
     const QList<PortInfo> rows = rowsOn(scanner, port);
     QJsonArray rowArray;
     for (const PortInfo &row : rows)
-        rowArray.append(rowObject(scanner, row));
+        rowArray.append(rowObject(owners, row));
     printLine({{QStringLiteral("port"), port},
                {QStringLiteral("settled"), settled},
                {QStringLiteral("rows"), rowArray}});
@@ -133,8 +133,11 @@ int main(int argc, char **argv)
     }
 
     // Every part as the app has it; only the timer's scans are left out.
-    PortScanner scanner(false, 5.0);
-    PortStopper stopper(scanner);
-    QTimer::singleShot(0, &app, [&] { probe(scanner, stopper, port, stop); });
+    PortOwners owners;
+    PortScannerSetup setup;
+    setup.owners = &owners;
+    PortScanner scanner(setup);
+    PortStopper stopper(*scanner.portsModel(), owners);
+    QTimer::singleShot(0, &app, [&] { probe(scanner, owners, stopper, port, stop); });
     return QCoreApplication::exec();
 }

@@ -10,7 +10,8 @@ QmlFixture::QmlFixture()
     : m_stores(std::make_unique<PanelStores>())
 {
     m_idleScanner = m_stores->makeScanner();
-    m_notifier = std::make_unique<PortNotifier>(m_noNotifications, m_stores->preferences, *m_idleScanner);
+    m_notifier = std::make_unique<PortNotifier>(m_noNotifications, m_stores->preferences, *m_idleScanner,
+                                                m_stores->owners);
     connectKillFollowUp(m_stores->stopperFor(*m_idleScanner), *m_idleScanner, *m_notifier, m_stores->history,
                         UsageReporter::none());
     QSignalSpy scanned(m_idleScanner.get(), &PortScanner::scanFinished);
@@ -22,7 +23,7 @@ QmlFixture::QmlFixture()
     m_controller = std::make_unique<PanelController>(m_stores->services(*m_idleScanner));
     m_scanningPorts = std::make_unique<PortsBackend>(PortsBackendParts{
         .scanner = *m_scanningScanner,
-        .stopper = m_stores->stopperFor(*m_scanningScanner),
+        .opener = m_stores->openerFor(*m_scanningScanner),
         .labels = m_stores->labels,
         .watchedPorts = m_stores->watchedPorts,
         .killConfirmation = *m_controller->killConfirmation(),
@@ -44,7 +45,7 @@ QmlFixture::~QmlFixture()
 {
     // Scans the tests started end before their scanners go.
     for (PortScanner *scanner : {m_idleScanner.get(), m_scanningScanner.get()}) {
-        if (scanner->isRunningScan()) {
+        if (scanner->isScanning()) {
             QSignalSpy finished(scanner, &PortScanner::scanFinished);
             finished.wait(10000);
         }

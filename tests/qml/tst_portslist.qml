@@ -34,7 +34,7 @@ Item {
 
         function test_states(data) {
             const scanner = data.scanning ? Fixture.scanningScanner : Fixture.idleScanner
-            compare(scanner.isScanning, data.scanning)
+            compare(scanner.isScanning || !scanner.hasListed, data.scanning)
             const ports = []
             for (let i = 0; i < data.ports; ++i)
                 ports.push(Fixture.makePort("node", 5000 + i, 3000 + i))

@@ -2,6 +2,8 @@
 
 #include "app/PanelWiring.h"
 #include "platform/DesktopApplications.h"
+#include "scanner/PortOpener.h"
+#include "scanner/PortOwners.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
@@ -35,6 +37,8 @@ struct PanelStores
     RecordingNotifications notifications;
     const DesktopApplications applications{DesktopApplications::defaultFolders()};
     QList<QUrl> openedUrls;
+    // Asks no engine and no manager: the scanners here have no owner table, and their stoppers stop processes.
+    PortOwners owners{PortOwnersSetup{.enabled = false}};
 
     [[nodiscard]] std::unique_ptr<PortScanner> makeScanner(UsageReporter *usage = nullptr)
     {
@@ -45,10 +49,9 @@ struct PanelStores
         setup.useChangeGate = false;
         // Nor the kernel's other sockets, nor the containers and units of this machine.
         setup.addUnlistedListeners = false;
-        setup.owners.enabled = false;
         settings.setUseChangeGate(false);
         setup.usage = usage;
-        return std::make_unique<PortScanner>(false, 5.0, setup);
+        return std::make_unique<PortScanner>(setup);
     }
 
     // The scanner's stopper, made once and gone with the scanner: it records what it opens. What follows a kill
@@ -57,16 +60,24 @@ struct PanelStores
     {
         if (auto *made = scanner.findChild<PortStopper *>(QString(), Qt::FindDirectChildrenOnly))
             return *made;
-        PortStopperSetup setup;
-        setup.openUrl = [this](const QUrl &url) { openedUrls.append(url); };
-        return *new PortStopper(scanner, setup, &scanner);
+        return *new PortStopper(*scanner.portsModel(), owners, {}, &scanner);
+    }
+
+    // The same for its opener, which records what it opens.
+    [[nodiscard]] PortOpener &openerFor(PortScanner &scanner)
+    {
+        if (auto *made = scanner.findChild<PortOpener *>(QString(), Qt::FindDirectChildrenOnly))
+            return *made;
+        return *new PortOpener({.lsofPath = scanner.lsofPath(),
+                                .openUrl = [this](const QUrl &url) { openedUrls.append(url); }},
+                               &scanner);
     }
 
     // The panel's wiring onto these stores: no announcements, nothing opened, quitting ends nothing.
     [[nodiscard]] PanelServices services(PortScanner &scanner, PanelActions actions = {})
     {
         return panelServices(
-            {scanner, stopperFor(scanner), settings, launchAtLogin, labels, watchedPorts, history, notifications,
+            {scanner, stopperFor(scanner), openerFor(scanner), settings, launchAtLogin, labels, watchedPorts, history, notifications,
              applications},
             std::move(actions));
     }

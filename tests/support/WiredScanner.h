@@ -13,19 +13,27 @@ class Preferences;
 // opened ports notify, a kill rescans. It reads as the scanner itself (->, *, get()).
 struct WiredScanner
 {
+    std::unique_ptr<PortOwners> owners;
     std::unique_ptr<PortScanner> scanner;
     std::unique_ptr<PortNotifier> notifier;
     std::unique_ptr<PortStopper> stopper;
 
     WiredScanner(PortScannerSetup setup, NotificationCenter &center, const Preferences &preferences,
-                 PortStopperSetup stopperSetup = {})
-        : scanner(std::make_unique<PortScanner>(false, 5.0, std::move(setup)))
-        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner))
-        , stopper(std::make_unique<PortStopper>(*scanner, std::move(stopperSetup)))
+                 PortStopperSetup stopperSetup = {}, PortOwnersSetup ownersSetup = {.enabled = false})
+        : owners(std::make_unique<PortOwners>(std::move(ownersSetup)))
+        , scanner(std::make_unique<PortScanner>(withOwners(std::move(setup), *owners)))
+        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner, *owners))
+        , stopper(std::make_unique<PortStopper>(*scanner->portsModel(), *owners, std::move(stopperSetup)))
     {
         QObject::connect(scanner.get(), &PortScanner::portsOpened, notifier.get(),
                          &PortNotifier::sendPortsOpenedNotifications);
         QObject::connect(stopper.get(), &PortStopper::rescanDue, scanner.get(), &PortScanner::startScan);
+    }
+
+    static PortScannerSetup withOwners(PortScannerSetup setup, PortOwners &owners)
+    {
+        setup.owners = &owners;
+        return setup;
     }
 
     PortScanner *operator->() const { return scanner.get(); }

@@ -250,7 +250,7 @@ class TestHostileText : public QObject, PanelFixture
         unit.unit = SystemdUnit{text, QStringLiteral("/org/freedesktop/systemd1/unit/x"), SystemdUnit::Bus::System,
                                 SystemdUnit::Kind::Service, QStringLiteral("active"), {}};
         m_scanner->portsModel()->setPorts({proxy, service, foreign});
-        m_scanner->owners().setTable({{proxy.identity(), container}, {service.identity(), unit}});
+        m_scanner->portsModel()->setOwners({{proxy.identity(), container}, {service.identity(), unit}});
         expectShown({text + QStringLiteral(" · ") + text, QStringLiteral("· ") + text,
                      QStringLiteral("· user ") + text, text});
         if (QTest::currentTestFailed())

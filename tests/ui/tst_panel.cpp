@@ -105,7 +105,7 @@ private Q_SLOTS:
     void cleanup()
     {
         // A scan the settings or a kill started must end before its scanner goes.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_scanner->isRunningScan(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_scanner->isScanning(), 10000);
         m_panel.reset();
         m_scanner.reset();
         if (m_child.state() != QProcess::NotRunning) {

@@ -219,9 +219,8 @@ private Q_SLOTS:
         // panel applies the stored settings.
         setup.useChangeGate = false;
         setup.addUnlistedListeners = false;
-        setup.owners.enabled = false;
         m_stores->settings.setUseChangeGate(false);
-        m_scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+        m_scanner = std::make_unique<PortScanner>(setup);
         openPanel();
         m_panel->appear();
         // Behind the loader first; the list has the keyboard once it goes.

@@ -84,7 +84,7 @@ class TestChangeGate : public QObject
         setup.lsofCandidates = {tool};
         setup.useChangeGate = gated;
         setup.openSockDiag = std::move(openSockDiag);
-        auto scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+        auto scanner = std::make_unique<PortScanner>(setup);
         scanner->setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
         return scanner;
     }

@@ -69,7 +69,7 @@ class TestListenerFixtures : public QObject
     // The ports lsof lists for pid, with the command name it gives.
     static QList<PortInfo> listedFor(qint64 pid)
     {
-        PortScanner scanner(false, 5);
+        PortScanner scanner;
         scanner.setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
         QSignalSpy finished(&scanner, &PortScanner::scanFinished);
         scanner.startScan();

@@ -1,6 +1,7 @@
 // Desktop notifications over a private session bus, against a notification server of the test's own.
 #include "app/NotificationResponder.h"
 #include "platform/FreedesktopNotifications.h"
+#include "scanner/PortOpener.h"
 #include "scanner/PortScanner.h"
 #include "stores/PortLabelManager.h"
 #include "stores/Preferences.h"
@@ -147,12 +148,13 @@ private Q_SLOTS:
         // The port list the panel would show, for "View" to highlight in.
         PortLabelManager labels(*m_preferences);
         WatchedPorts watchedPorts(*m_preferences);
-        KillConfirmationBackend killConfirmation(*scanner.stopper);
+        KillConfirmationBackend killConfirmation(*scanner.stopper, *scanner->portsModel());
         LabelEditorBackend labelEditor(labels);
         CopyNoticeBackend copyNotice;
+        PortOpener opener;
         PortsBackend ports(
-            {*scanner, *scanner.stopper, labels, watchedPorts, killConfirmation, labelEditor, copyNotice});
-        NotificationResponder responder(center, *scanner.stopper,
+            {*scanner, opener, labels, watchedPorts, killConfirmation, labelEditor, copyNotice});
+        NotificationResponder responder(center, *scanner->portsModel(), *scanner.stopper,
                                         [&ports](qint64 pid, qint64 port) { ports.highlightPort(pid, port); });
         QTRY_VERIFY(log.lines().contains("🔔 Notifications permission granted: true"));
         QVERIFY(log.lines().contains("🔔 Notification server supports actions: true"));
@@ -223,7 +225,6 @@ private Q_SLOTS:
         QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
         FreedesktopNotifications center(connection(QStringLiteral("client-containers")));
         PortScannerSetup setup;
-        setup.owners.enabled = false;
         WiredScanner scanner(setup, center, *m_preferences);
         PortInfo four = port(4801, 8080);
         four.command = QStringLiteral("docker-pr");
@@ -234,7 +235,7 @@ private Q_SLOTS:
         container.name = QStringLiteral("web-frontend");
         container.image = QStringLiteral("nginx:1.25-alpine");
         container.containerId = QStringLiteral("8dfafdbc3a40f3ae9c4a1e3d9c2f0b5e6a7d8c9b0a1f2e3d4c5b6a7f8e9d0c1b");
-        scanner->owners().setTable({{four.identity(), container}, {six.identity(), container}});
+        scanner.owners->setTable({{four.identity(), container}, {six.identity(), container}});
 
         scanner.notifier->sendPortsOpenedNotifications({four, six});
         scanner.notifier->sendPortKilledNotification(four);
@@ -244,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(m_server.shown[0].body, "Container web-frontend (nginx:1.25-alpine) is listening on port 8080");
         QCOMPARE(m_server.shown[1].body, "Container web-frontend (nginx:1.25-alpine) on port 8080 has been stopped");
 
-        scanner->owners().setTable({});
+        scanner.owners->setTable({});
         scanner.notifier->sendPortsOpenedNotifications({four, six});
         QTRY_COMPARE(m_server.shown.size(), 4);
         QCOMPARE(m_server.shown[2].body, "docker-pr (PID 4801) is listening on port 8080");

@@ -138,6 +138,7 @@ class TestOwnerStops : public QObject
     std::unique_ptr<FakeContainerEngine> m_engine;
     std::unique_ptr<FakeSystemdManager> m_systemManager;
     std::unique_ptr<FakeSystemdManager> m_userManager;
+    std::unique_ptr<PortOwners> m_owners;
     std::unique_ptr<PortScanner> m_scanner;
     std::unique_ptr<PortStopper> m_stopper;
     int m_connections = 0;
@@ -153,17 +154,21 @@ class TestOwnerStops : public QObject
     {
         m_stopper.reset();
         m_scanner.reset();
+        m_owners.reset();
+        PortOwnersSetup owners;
+        owners.enabled = ownersEnabled;
+        owners.engine = ContainerEngineEnvironment{m_engine->dockerHost(), QString(),
+                                                   QStringLiteral("/nonexistent/docker.sock"),
+                                                   QStringLiteral("/nonexistent/podman.sock")};
+        owners.userBus = connect(m_userBus);
+        owners.systemBus = connect(m_systemBus);
+        owners.procRoot = procRoot;
+        m_owners = std::make_unique<PortOwners>(owners);
         PortScannerSetup setup;
         setup.addUnlistedListeners = addUnlisted;
-        setup.owners.enabled = ownersEnabled;
-        setup.owners.engine = ContainerEngineEnvironment{m_engine->dockerHost(), QString(),
-                                                         QStringLiteral("/nonexistent/docker.sock"),
-                                   QStringLiteral("/nonexistent/podman.sock")};
-        setup.owners.userBus = connect(m_userBus);
-        setup.owners.systemBus = connect(m_systemBus);
-        setup.owners.procRoot = procRoot;
-        m_scanner = std::make_unique<PortScanner>(false, 5, setup);
-        m_stopper = std::make_unique<PortStopper>(*m_scanner);
+        setup.owners = m_owners.get();
+        m_scanner = std::make_unique<PortScanner>(setup);
+        m_stopper = std::make_unique<PortStopper>(*m_scanner->portsModel(), *m_owners);
     }
 
     void scan()
@@ -189,9 +194,9 @@ class TestOwnerStops : public QObject
         const std::optional<PortInfo> row = listed(pid, port);
         if (!row)
             return std::nullopt;
-        for (int waited = 0; m_scanner->owners().ownerOf(*row).kind != kind && waited < 15000; waited += 50)
+        for (int waited = 0; (*m_owners).ownerOf(*row).kind != kind && waited < 15000; waited += 50)
             QTest::qWait(50);
-        return m_scanner->owners().ownerOf(*row).kind == kind ? row : std::nullopt;
+        return (*m_owners).ownerOf(*row).kind == kind ? row : std::nullopt;
     }
 
     void writeProc(qint64 pid, const QString &comm, const QString &cgroup)
@@ -308,7 +313,7 @@ private Q_SLOTS:
         makeScanner(QStringLiteral("/proc"));
         const std::optional<PortInfo> port = scanFor(proxy.pid(), number, PortOwner::Kind::Container);
         QVERIFY2(port, "the proxy's row was not found to be the container's");
-        QCOMPARE(m_scanner->owners().ownerOf(*port).containerId, containerId);
+        QCOMPARE((*m_owners).ownerOf(*port).containerId, containerId);
 
         QSignalSpy stopping(m_stopper.get(), &PortStopper::stopping);
         QSignalSpy stopped(m_stopper.get(), &PortStopper::processStopped);
@@ -328,7 +333,7 @@ private Q_SLOTS:
         QVERIFY2(answers(proxy, QStringLiteral("docker-proxy")), "the proxy was signalled");
 
         // The same from the card.
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.request(*port);
         QCOMPARE(card.ownerKind(), QStringLiteral("container"));
         QCOMPARE(card.ownerName(), QStringLiteral("demo-web"));
@@ -406,9 +411,9 @@ private Q_SLOTS:
         makeScanner(m_proc->path());
         const std::optional<PortInfo> port = scanFor(listener.pid(), number, PortOwner::Kind::Service);
         QVERIFY2(port, "the row was not found to be demo.service's");
-        QCOMPARE(m_scanner->owners().ownerOf(*port).unit->bus, bus);
+        QCOMPARE((*m_owners).ownerOf(*port).unit->bus, bus);
 
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         QSignalSpy copied(&card, &KillConfirmationBackend::copyRequested);
         card.request(*port);
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
@@ -474,7 +479,7 @@ private Q_SLOTS:
         QVERIFY(port);
 
         QSignalSpy stillInUse(m_stopper.get(), &PortStopper::portStillInUse);
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.request(*port);
         QCOMPARE(card.ownerKind(), inUnit ? QStringLiteral("service") : QStringLiteral("process"));
         if (inUnit)
@@ -571,12 +576,12 @@ private Q_SLOTS:
         const std::optional<PortInfo> firstRow = listed(0, firstPort);
         const std::optional<PortInfo> secondRow = listed(0, secondPort);
         QVERIFY2(firstRow && secondRow, "the hidden listeners were not listed without their pids");
-        QTRY_COMPARE_WITH_TIMEOUT(m_scanner->owners().ownerOf(*firstRow).name, QStringLiteral("sshd.service"), 15000);
-        QTRY_VERIFY(!m_scanner->owners().isBusy());
-        QCOMPARE(m_scanner->owners().ownerOf(*secondRow).kind, PortOwner::Kind::Process);
+        QTRY_COMPARE_WITH_TIMEOUT((*m_owners).ownerOf(*firstRow).name, QStringLiteral("sshd.service"), 15000);
+        QTRY_VERIFY(!(*m_owners).isBusy());
+        QCOMPARE((*m_owners).ownerOf(*secondRow).kind, PortOwner::Kind::Process);
 
         RecordingNotifications center;
-        NotificationResponder responder(center, *m_stopper, {});
+        NotificationResponder responder(center, *m_scanner->portsModel(), *m_stopper, {});
         QList<PortInfo> confirmations;
         responder.setConfirmStop([&](const PortInfo &port) { confirmations.append(port); });
         const auto kill = [&](const PortInfo &row, quint64 socket) {
@@ -591,7 +596,7 @@ private Q_SLOTS:
         QCOMPARE(confirmations.first().port, firstRow->port);
         QCOMPARE(confirmations.first().socketInode, firstRow->socketInode);
         QVERIFY(m_systemManager->stopCalls.isEmpty());
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.request(confirmations.first());
         QVERIFY(card.belongsTo().isEmpty());
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
@@ -616,7 +621,7 @@ private Q_SLOTS:
         // process to stop.
         kill(*secondRow, secondRow->socketInode + 1);
         QSignalSpy finished(m_stopper.get(), &PortStopper::killFinished);
-        m_stopper->killProcess(0);
+        m_stopper->killProcess(0, std::nullopt);
         QVERIFY(finished.count() == 1 || finished.wait(10000));
         QTest::qWait(200);
         QCOMPARE(confirmations.size(), 2);
@@ -644,7 +649,7 @@ private Q_SLOTS:
         const QList<PortInfo> holders = m_scanner->portsModel()->socketHolders(*port);
         QCOMPARE(holders.size(), workers.size());
 
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.requestAll(*port, holders);
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
         QSignalSpy stopping(m_stopper.get(), &PortStopper::stopping);
@@ -690,18 +695,18 @@ private Q_SLOTS:
         makeScanner(m_proc->path());
         if (inUnit) {
             m_systemManager->addUnit(QStringLiteral("demo.service"));
-            QSignalSpy changed(&m_scanner->owners(), &PortOwners::ownersChanged);
-            m_scanner->owners().update({row}, {{row.identity(), QStringLiteral("/system.slice/demo.service")}});
+            QSignalSpy changed(m_owners.get(), &PortOwners::ownersChanged);
+            (*m_owners).update({row}, {{row.identity(), QStringLiteral("/system.slice/demo.service")}});
             QVERIFY(changed.count() > 0 || changed.wait(15000));
-            QCOMPARE(m_scanner->owners().ownerOf(row).kind, PortOwner::Kind::Service);
+            QCOMPARE((*m_owners).ownerOf(row).kind, PortOwner::Kind::Service);
         }
 
         QSignalSpy stopping(m_stopper.get(), &PortStopper::stopping);
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         QSignalSpy copied(&card, &KillConfirmationBackend::copyRequested);
         card.request(row);
         if (inUnit) {
-            QVERIFY(!PortStopper::foreignRefusal(row, m_scanner->owners().ownerOf(row)));
+            QVERIFY(!PortStopper::foreignRefusal(row, (*m_owners).ownerOf(row)));
             QVERIFY(card.belongsTo().isEmpty());
             QCOMPARE(card.ownerKind(), QStringLiteral("service"));
             const StopOutcome outcome = QCoro::waitFor(m_stopper->stopPort(row));
@@ -714,7 +719,7 @@ private Q_SLOTS:
         const QString command = pidShown
                                     ? QStringLiteral("sudo kill %1").arg(listener.pid())
                                     : QStringLiteral("sudo kill $(sudo lsof -t -iTCP:%1 -sTCP:LISTEN)").arg(number);
-        const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(row, m_scanner->owners().ownerOf(row));
+        const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(row, (*m_owners).ownerOf(row));
         QVERIFY(refusal);
         QCOMPARE(refusal->result, Result::Refused);
         QCOMPARE(refusal->owner, QStringLiteral("nobody"));
@@ -763,10 +768,11 @@ private Q_SLOTS:
         const quint16 number = listenOn(foreign);
         QVERIFY(number != 0);
 
+        PortOwners owners{PortOwnersSetup{.enabled = false}};
         PortScannerSetup setup;
         setup.addUnlistedListeners = true;
-        setup.owners.enabled = false;
-        PortScanner scanner(false, 5, setup);
+        setup.owners = &owners;
+        PortScanner scanner(setup);
         {
             const ActingAs acting(asThirdUser ? scanningUid : 0);
             QVERIFY(acting.acting());
@@ -785,8 +791,8 @@ private Q_SLOTS:
             QCOMPARE(row.pid, foreign.pid());
             QCOMPARE(row.user, QStringLiteral("nobody"));
             QVERIFY(!row.fromSocketTable);
-            PortStopper stopper(scanner);
-            QVERIFY(!PortStopper::foreignRefusal(row, scanner.owners().ownerOf(row)));
+            PortStopper stopper(*scanner.portsModel(), owners);
+            QVERIFY(!PortStopper::foreignRefusal(row, owners.ownerOf(row)));
             return;
         }
         QCOMPARE(row.user, userName(listenerUid));
@@ -794,8 +800,8 @@ private Q_SLOTS:
         // The third user cannot read nobody's descriptors: the pid stays hidden unless /proc lets it through.
         QVERIFY2(row.pid == 0 || row.pid == foreign.pid(), qPrintable(QString::number(row.pid)));
         QCOMPARE(row.command, row.pid == 0 ? QString() : QStringLiteral("foreign-daemon"));
-        PortStopper stopper(scanner);
-        const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(row, scanner.owners().ownerOf(row));
+        PortStopper stopper(*scanner.portsModel(), owners);
+        const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(row, owners.ownerOf(row));
         QVERIFY(refusal);
         QCOMPARE(refusal->owner, QStringLiteral("nobody"));
         QCOMPARE(refusal->copyCommand,

@@ -5,6 +5,9 @@
 #include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
+#include "scanner/PortOpener.h"
+#include "scanner/PortOwners.h"
+#include "platform/ProcessHandle.h"
 #include "stores/KilledPortHistory.h"
 #include "stores/Preferences.h"
 #include "ui/ports/KillConfirmationBackend.h"
@@ -34,9 +37,11 @@ class TestPortScannerKill : public QObject
     RecordingNotifications m_notifications;
     RecordingUsage m_usage;
     QList<QUrl> m_opened;
+    PortOwners m_owners{PortOwnersSetup{.enabled = false}};
     std::unique_ptr<PortScanner> m_scanner;
     std::unique_ptr<PortNotifier> m_notifier;
     std::unique_ptr<PortStopper> m_stopper;
+    std::unique_ptr<PortOpener> m_opener;
     int m_case = 0;
 
     void scan()
@@ -51,7 +56,7 @@ class TestPortScannerKill : public QObject
     {
         QSignalSpy killed(m_stopper.get(), &PortStopper::killFinished);
         QSignalSpy scanned(m_scanner.get(), &PortScanner::scanFinished);
-        m_stopper->killProcess(pid);
+        m_stopper->killProcess(pid, std::nullopt);
         QVERIFY(killed.count() == 1 || killed.wait(30000));
         QVERIFY(scanned.count() == 1 || scanned.wait(30000));
     }
@@ -59,8 +64,7 @@ class TestPortScannerKill : public QObject
     // A stopper set up as `setup` says, with the app's follow-up connected.
     void makeStopper(PortStopperSetup setup)
     {
-        setup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
-        m_stopper = std::make_unique<PortStopper>(*m_scanner, setup);
+        m_stopper = std::make_unique<PortStopper>(*m_scanner->portsModel(), m_owners, setup);
         connectKillFollowUp(*m_stopper, *m_scanner, *m_notifier, *m_history, m_usage);
     }
 
@@ -109,16 +113,17 @@ private Q_SLOTS:
         m_opened.clear();
         PortScannerSetup setup;
         setup.usage = &m_usage;
-        m_scanner = std::make_unique<PortScanner>(false, 5, setup);
-        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner);
-        PortStopperSetup stopperSetup;
-        stopperSetup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
-        m_stopper = std::make_unique<PortStopper>(*m_scanner, stopperSetup);
+        m_scanner = std::make_unique<PortScanner>(setup);
+        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner, m_owners);
+        m_stopper = std::make_unique<PortStopper>(*m_scanner->portsModel(), m_owners);
+        m_opener = std::make_unique<PortOpener>(PortOpenerSetup{
+            .lsofPath = m_scanner->lsofPath(), .openUrl = [this](const QUrl &url) { m_opened.append(url); }});
         connectKillFollowUp(*m_stopper, *m_scanner, *m_notifier, *m_history, m_usage);
     }
 
     void cleanup()
     {
+        m_opener.reset();
         m_stopper.reset();
         m_notifier.reset();
         m_scanner.reset();
@@ -208,7 +213,7 @@ private Q_SLOTS:
             QSKIP("needs root to run a listener as another user");
 
         PortStopperSetup setup;
-        setup.usePidfd = pidfd;
+        setup.signalling.usePidfd = pidfd;
         // Harmless: the process outlives what stands for SIGKILL.
         if (process == QStringLiteral("outlives"))
             setup.forceSignal = SIGCONT;
@@ -235,7 +240,7 @@ private Q_SLOTS:
         const std::optional<PortInfo> port = listed(pid);
         QVERIFY(port);
 
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         LogCapture log;
         {
             // Another user's process is out of reach only for a user who is neither its owner nor root.
@@ -334,7 +339,7 @@ private Q_SLOTS:
         m_notifications.clear();
         m_history->clear();
         m_usage = {};
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         const PortInfo rest = *listed(server.pid());
         confirmOnCard(card, rest, m_scanner->portsModel()->socketHolders(rest));
         QVERIFY(card.succeeded());
@@ -444,25 +449,28 @@ private Q_SLOTS:
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         PortScannerSetup setup;
         setup.usage = &m_usage;
-        PortScanner scanner(false, 5, setup);
+        PortScanner scanner(setup);
         PortStopperSetup stopperSetup;
-        stopperSetup.killProgram = program;
-        stopperSetup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
-        PortStopper stopper(scanner, stopperSetup);
+        stopperSetup.signalling.killProgram = program;
+        PortStopper stopper(*scanner.portsModel(), m_owners, stopperSetup);
+        PortOpener opener({.lsofPath = scanner.lsofPath(), .openUrl = [this](const QUrl &url) { m_opened.append(url); }});
         connectKillFollowUp(stopper, scanner, *m_notifier, *m_history, m_usage);
 
         LogCapture log;
         QSignalSpy killed(&stopper, &PortStopper::killFinished);
-        stopper.killProcess(pid);
+        stopper.killProcess(pid, std::nullopt);
         QVERIFY(killed.count() == 1 || killed.wait(5000));
         QVERIFY(log.linesStartingWith("⚠️ Sent SIGTERM").isEmpty());
         QCOMPARE(log.linesStartingWith("❌ Not a process Kestrum may stop: ").size(), 1);
         QCOMPARE(m_usage.increments, 0);
-        QCOMPARE(QCoro::waitFor(stopper.findWorkingFolder(pid)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(opener.findWorkingFolder(pid)), std::nullopt);
         QVERIFY2(!QFile::exists(record), "the kill program was run");
 
         // The recording program does see a call it is given (it only writes the call down).
-        QCoro::waitFor(stopper.isProcessAlive(2));
+        const ProcessHandle::Opened self = ProcessHandle::open(QCoreApplication::applicationPid(), std::nullopt,
+                                                               Signalling{.usePidfd = false, .killProgram = program});
+        QVERIFY(self.handle);
+        QCoro::waitFor(self.handle->signal(0));
         QVERIFY(QFile::exists(record));
     }
 
@@ -471,12 +479,12 @@ private Q_SLOTS:
         const QString folder = m_dir.filePath("My Projects/api  server");
         QVERIFY(QDir().mkpath(folder));
         ListenerProcess child({}, folder);
-        const std::optional<QString> found = QCoro::waitFor(m_stopper->findWorkingFolder(child.pid()));
+        const std::optional<QString> found = QCoro::waitFor(m_opener->findWorkingFolder(child.pid()));
         QCOMPARE(found, std::optional<QString>(QFileInfo(folder).canonicalFilePath()));
 
         LogCapture log;
-        QSignalSpy done(m_stopper.get(), &PortStopper::openFolderFinished);
-        m_stopper->openFolder(child.pid());
+        QSignalSpy done(m_opener.get(), &PortOpener::openFolderFinished);
+        m_opener->openFolder(child.pid());
         QVERIFY(done.wait(30000));
         QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(*found)});
         QCOMPARE(log.lines(), QStringList{"📂 Opened folder: " + *found});
@@ -490,8 +498,8 @@ private Q_SLOTS:
             pid = child.pid();
         }
         LogCapture log;
-        QSignalSpy done(m_stopper.get(), &PortStopper::openFolderFinished);
-        m_stopper->openFolder(pid);
+        QSignalSpy done(m_opener.get(), &PortOpener::openFolderFinished);
+        m_opener->openFolder(pid);
         QVERIFY(done.wait(30000));
         QVERIFY(m_opened.isEmpty());
         QCOMPARE(log.lines(), QStringList{QStringLiteral("⚠️ Could not find folder for PID %1").arg(pid)});

@@ -39,14 +39,14 @@ class TestPortScannerLive : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(PortScanner(false, 5).lsofPath(), "lsof is not installed");
+        QVERIFY2(PortScanner().lsofPath(), "lsof is not installed");
     }
 
     void findsOwnListener()
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        PortScanner scanner(false, 5);
+        PortScanner scanner;
         scan(scanner);
         const QString key = PortInfo::portKey(QCoreApplication::applicationPid(), server.serverPort());
         QVERIFY2(hasKey(scanner, key), qPrintable(key));

@@ -730,7 +730,7 @@ private Q_SLOTS:
 
         ListenerProcess stuck({}, top.filePath(QStringLiteral("stuck")));
         ListenerProcess fine({}, top.filePath(QStringLiteral("fine")));
-        PortScanner scanner(false, 5);
+        PortScanner scanner;
         scan(scanner);
         QVERIFY(listedPort(scanner, stuck.pid()));
         // The scan ended with the walk still held: command lines and programs are read all the same.
@@ -775,7 +775,7 @@ private Q_SLOTS:
         HeldCommandLine held(slow.pid());
         LogCapture log;
 
-        PortScanner scanner(false, 5);
+        PortScanner scanner;
         scan(scanner);
         QTRY_COMPARE(held.entered(), 1);
         QCOMPARE(held.left(), 0);
@@ -808,7 +808,7 @@ private Q_SLOTS:
     {
         ListenerProcess listener;
         HeldCommandLine held(listener.pid());
-        auto scanner = std::make_unique<PortScanner>(false, 5);
+        auto scanner = std::make_unique<PortScanner>();
         scanner->startScan();
         QTRY_COMPARE(held.entered(), 1);
         scanner.reset();

@@ -116,7 +116,7 @@ private Q_SLOTS:
         Settings settings(preferences);
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
-        PortScanner scanner(false, 5, setup);
+        PortScanner scanner(setup);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setLaunchAtLogin(true); // the system's answer wins
 
@@ -165,7 +165,7 @@ private Q_SLOTS:
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
         setup.usage = &usage;
-        PortScanner scanner(false, 5, setup);
+        PortScanner scanner(setup);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
 
         applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(usage.updates.isEmpty());
         applySettings(settings, scanner, launchAtLogin);
         QCOMPARE(usage.updates, (QList<RecordingUsage::Update>{{std::nullopt, true, std::nullopt}}));
-        QTRY_VERIFY(!scanner.isRunningScan());
+        QTRY_VERIFY(!scanner.isScanning());
     }
 
     // The timer counts milliseconds in an int: past a day an interval would wrap, so it runs no timer.
@@ -196,7 +196,7 @@ private Q_SLOTS:
         Settings settings(preferences);
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
-        PortScanner scanner(false, 5, setup);
+        PortScanner scanner(setup);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setScanInterval(interval);
         applySettings(settings, scanner, launchAtLogin);
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(scanner.isAutoScanRunning(), timer);
         if (timer)
             QCOMPARE(scanner.autoScanInterval(), 86400000ms);
-        QTRY_VERIFY(!scanner.isRunningScan());
+        QTRY_VERIFY(!scanner.isScanning());
     }
 
     // What the quiet list takes from the field, and how it is stored: ports as integers, names as typed.

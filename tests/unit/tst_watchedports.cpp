@@ -67,7 +67,7 @@ class TestWatchedPorts : public QObject
     {
         QSignalSpy killed(scanner.stopper.get(), &PortStopper::killFinished);
         QSignalSpy scanned(scanner.get(), &PortScanner::scanFinished);
-        scanner.stopper->killProcess(pid);
+        scanner.stopper->killProcess(pid, std::nullopt);
         QVERIFY(killed.count() == 1 || killed.wait(30000));
         QVERIFY(scanned.count() == 1 || scanned.wait(30000));
     }
@@ -212,8 +212,8 @@ private Q_SLOTS:
         PortStopperSetup stopperSetup;
         const bool signalledFirst = ending.startsWith(QStringLiteral("signalled"));
         if (signalledFirst) {
-            stopperSetup.killProgram = harmlessKill();
-            stopperSetup.usePidfd = false;
+            stopperSetup.signalling.killProgram = harmlessKill();
+            stopperSetup.signalling.usePidfd = false;
         }
         WiredScanner scanner = makeScanner(stopperSetup);
         scan(*scanner);

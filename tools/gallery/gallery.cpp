@@ -49,7 +49,7 @@ int main(int argc, char *argv[])
     for (const gallery::Scene &scene : gallery::scenes()) {
         PortScannerSetup scannerSetup;
         scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
-        PortScanner scanner(false, 5.0, scannerSetup);
+        PortScanner scanner(scannerSetup);
         if (scene.scanned) {
             QSignalSpy finished(&scanner, &PortScanner::scanFinished);
             scanner.startScan();

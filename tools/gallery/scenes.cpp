@@ -5,7 +5,7 @@
 #include "scanner/ListenAddress.h"
 #include "scanner/PortOwners.h"
 #include "scanner/PortScanner.h"
-#include "scanner/PortStopper.h"
+#include "scanner/PortOpener.h"
 #include "ui/announcements/AnnouncementBackend.h"
 #include "ui/history/ClearHistoryBackend.h"
 #include "ui/ports/CopyNoticeBackend.h"
@@ -414,7 +414,7 @@ QList<PortInfo> showHolders(PortScanner &scanner)
     socketUnit.name = QStringLiteral("rsync.socket");
     socketUnit.unit = SystemdUnit{socketUnit.name, QStringLiteral("/org/freedesktop/systemd1/unit/rsync_2esocket"),
                                   SystemdUnit::Bus::System, SystemdUnit::Kind::Socket, QStringLiteral("active"), {}};
-    scanner.owners().setTable(
+    scanner.portsModel()->setOwners(
         {{proxy.identity(), container}, {service.identity(), unit}, {socket.identity(), socketUnit}});
     wait(100);
     return ports;
@@ -568,7 +568,7 @@ QList<Scene> scenes()
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { hover(root, "exposureBadge", 2); }},
         {QStringLiteral("copy-url-notice"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
-             panel.copyNotice()->copy(PortStopper::browserUrl(3000));
+             panel.copyNotice()->copy(PortOpener::browserUrl(3000));
          }},
         {QStringLiteral("ports-filter"),
          [](PanelController &, PortScanner &, PanelStores &, QQuickItem &root) { filterPorts(root, "serv"); }},

@@ -1,13 +1,15 @@
 #include "ui/ports/KillConfirmationBackend.h"
 
 #include "core/Log.h"
+#include "scanner/PortListModel.h"
 #include "scanner/PortStopper.h"
 
 #include <QPointer>
 
-KillConfirmationBackend::KillConfirmationBackend(PortStopper &stopper, QObject *parent)
+KillConfirmationBackend::KillConfirmationBackend(PortStopper &stopper, const PortListModel &ports, QObject *parent)
     : CardBackend(parent)
     , m_stopper(stopper)
+    , m_ports(ports)
 {
 }
 
@@ -26,7 +28,7 @@ void KillConfirmationBackend::requestAll(const PortInfo &port, const QList<PortI
     Log::write(QStringLiteral("🚀 Showing kill confirmation for port: %1").arg(port.port));
     m_port = port;
     m_holders = holders.size() > 1 ? holders : QList<PortInfo>{};
-    m_owner = m_stopper.ownerOf(port);
+    m_owner = m_ports.owner(port);
     const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(port, m_owner);
     m_belongsTo = refusal ? refusal->owner : QString();
     Q_EMIT portChanged();

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class PortListModel;
 class PortStopper;
 struct StopOutcome;
 
@@ -37,7 +38,8 @@ class KillConfirmationBackend : public CardBackend
     Q_PROPERTY(QString copyCommand READ copyCommand NOTIFY failureChanged)
 
 public:
-    explicit KillConfirmationBackend(PortStopper &stopper, QObject *parent = nullptr);
+    // `ports` is the list the card's ports come from: the card shows the owner its row has.
+    KillConfirmationBackend(PortStopper &stopper, const PortListModel &ports, QObject *parent = nullptr);
 
     [[nodiscard]] const std::optional<PortInfo> &port() const { return m_port; }
     [[nodiscard]] QVariant portValue() const;
@@ -70,6 +72,7 @@ private:
     void closed() override;
 
     PortStopper &m_stopper;
+    const PortListModel &m_ports;
     std::optional<PortInfo> m_port;
     QList<PortInfo> m_holders; // empty: the port's process alone
     PortOwner m_owner;

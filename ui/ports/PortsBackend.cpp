@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "scanner/PortScanner.h"
-#include "scanner/PortStopper.h"
+#include "scanner/PortOpener.h"
 #include "stores/PortLabelManager.h"
 #include "ui/ports/CopyNoticeBackend.h"
 #include "ui/ports/KillConfirmationBackend.h"
@@ -57,45 +57,36 @@ void PortsBackend::setHighlighted(std::optional<PortIdentity> identity)
     m_highlighted = identity;
     m_highlightedPortKey = identity ? PortInfo::portKey(identity->pid, identity->port) : QString();
     Q_EMIT highlightedPortKeyChanged();
-    if (identity && listed(identity->pid, identity->port))
+    if (identity && m_parts.scanner.portsModel()->find(identity->pid, identity->port))
         Log::write(QStringLiteral("📍 Highlighting port: %1").arg(identity->port));
-}
-
-std::optional<PortInfo> PortsBackend::listed(qint64 pid, qint64 port) const
-{
-    for (const PortInfo &info : m_parts.scanner.ports()) {
-        if (info.pid == pid && info.port == port)
-            return info;
-    }
-    return std::nullopt;
 }
 
 void PortsBackend::requestKill(qint64 pid, qint64 port)
 {
-    if (const std::optional<PortInfo> info = listed(pid, port))
+    if (const std::optional<PortInfo> info = m_parts.scanner.portsModel()->find(pid, port))
         m_parts.killConfirmation.request(*info);
 }
 
 void PortsBackend::requestStopAll(qint64 pid, qint64 port)
 {
-    if (const std::optional<PortInfo> info = listed(pid, port))
+    if (const std::optional<PortInfo> info = m_parts.scanner.portsModel()->find(pid, port))
         m_parts.killConfirmation.requestAll(*info, m_parts.scanner.portsModel()->socketHolders(*info));
 }
 
 void PortsBackend::editLabel(qint64 pid, qint64 port)
 {
-    if (const std::optional<PortInfo> info = listed(pid, port))
+    if (const std::optional<PortInfo> info = m_parts.scanner.portsModel()->find(pid, port))
         m_parts.labelEditor.edit(*info);
 }
 
 void PortsBackend::openFolder(qint64 pid)
 {
-    m_parts.stopper.openFolder(pid);
+    m_parts.opener.openFolder(pid);
 }
 
 void PortsBackend::openInBrowser(qint64 port)
 {
-    m_parts.stopper.openInBrowser(port);
+    m_parts.opener.openInBrowser(port);
 }
 
 void PortsBackend::copy(const QString &text)
@@ -106,7 +97,7 @@ void PortsBackend::copy(const QString &text)
 
 void PortsBackend::copyBrowserUrl(qint64 port)
 {
-    copy(PortStopper::browserUrl(port));
+    copy(PortOpener::browserUrl(port));
 }
 
 void PortsBackend::toggleWatch(qint64 port)

@@ -17,13 +17,13 @@ class CopyNoticeBackend;
 class KillConfirmationBackend;
 class LabelEditorBackend;
 class PortScanner;
-class PortStopper;
+class PortOpener;
 
 // What the port list's backend acts through: the scan it lists and the cards its rows open.
 struct PortsBackendParts
 {
     PortScanner &scanner;
-    PortStopper &stopper;
+    PortOpener &opener;
     PortLabelManager &labels;
     WatchedPorts &watchedPorts;
     KillConfirmationBackend &killConfirmation;
@@ -86,7 +86,6 @@ Q_SIGNALS:
     void copied(const QString &text);
 
 private:
-    [[nodiscard]] std::optional<PortInfo> listed(qint64 pid, qint64 port) const;
     void setHighlighted(std::optional<PortIdentity> identity);
     void loadWatchedPorts();
 

@@ -15,7 +15,7 @@ Item {
     readonly property string filterText: filterOpen ? filterBar.text : ""
 
     readonly property string state_: backend.scanner.ports.count > 0 ? "list"
-                                     : (backend.scanner.isScanning ? "scanning" : "empty")
+                                     : (backend.scanner.isScanning || !backend.scanner.hasListed ? "scanning" : "empty")
 
     // The keyboard starts on the first row of the whole list (once nothing covers it).
     function focusFirstRow() {
