@@ -81,7 +81,7 @@ struct Pieces
         , scanner(false, 5, setup())
         , notifier(notifications, preferences, scanner)
         , stopper(scanner)
-        , confirmation(stopper)
+        , confirmation(stopper, *scanner.portsModel())
     {
         connectKillFollowUp(stopper, scanner, notifier, history, usage);
     }

@@ -18,7 +18,7 @@
 PanelController::PanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.stopper))
+    , m_killConfirmation(std::make_unique<KillConfirmationBackend>(m_services.stopper, *m_services.scanner.portsModel()))
     , m_clearHistory(std::make_unique<ClearHistoryBackend>(m_services.history))
     , m_announcement(std::make_unique<AnnouncementBackend>(m_services.announcementActions))
     , m_labelEditor(std::make_unique<LabelEditorBackend>(m_services.labels))
@@ -157,16 +157,12 @@ void PanelController::closeTopmost()
         requestClose();
 }
 
-void PanelController::appear()
+void PanelController::panelShown()
 {
     if (m_services.applySettings)
         m_services.applySettings();
     m_startup->start();
-    Q_EMIT appeared();
-}
-
-void PanelController::popoverDidShow()
-{
+    Q_EMIT shown();
     runAnnouncementCheck();
 }
 

@@ -147,7 +147,7 @@ private Q_SLOTS:
         // The port list the panel would show, for "View" to highlight in.
         PortLabelManager labels(*m_preferences);
         WatchedPorts watchedPorts(*m_preferences);
-        KillConfirmationBackend killConfirmation(*scanner.stopper);
+        KillConfirmationBackend killConfirmation(*scanner.stopper, *scanner->portsModel());
         LabelEditorBackend labelEditor(labels);
         CopyNoticeBackend copyNotice;
         PortsBackend ports(
@@ -192,9 +192,9 @@ private Q_SLOTS:
         emitAction(serverBus, m_server.shown[2].id, QStringLiteral("VIEW_ACTION"));
         emitAction(serverBus, viewId, QStringLiteral("default"));
         QTest::qWait(300);
-        QCOMPARE(ports.highlightedPortKey(), QString());
+        QCOMPARE(ports.highlightedRowKey(), QString());
         emitAction(serverBus, viewId, QStringLiteral("VIEW_ACTION"));
-        QTRY_COMPARE(ports.highlightedPortKey(), "4711-3000");
+        QTRY_COMPARE(ports.highlightedRowKey(), "4711-3000");
 
         // "Kill" stops the process at once.
         ListenerProcess child;

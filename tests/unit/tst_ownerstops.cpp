@@ -328,7 +328,7 @@ private Q_SLOTS:
         QVERIFY2(answers(proxy, QStringLiteral("docker-proxy")), "the proxy was signalled");
 
         // The same from the card.
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.request(*port);
         QCOMPARE(card.ownerKind(), QStringLiteral("container"));
         QCOMPARE(card.ownerName(), QStringLiteral("demo-web"));
@@ -408,7 +408,7 @@ private Q_SLOTS:
         QVERIFY2(port, "the row was not found to be demo.service's");
         QCOMPARE(m_scanner->owners().ownerOf(*port).unit->bus, bus);
 
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         QSignalSpy copied(&card, &KillConfirmationBackend::copyRequested);
         card.request(*port);
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
@@ -474,7 +474,7 @@ private Q_SLOTS:
         QVERIFY(port);
 
         QSignalSpy stillInUse(m_stopper.get(), &PortStopper::portStillInUse);
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.request(*port);
         QCOMPARE(card.ownerKind(), inUnit ? QStringLiteral("service") : QStringLiteral("process"));
         if (inUnit)
@@ -591,7 +591,7 @@ private Q_SLOTS:
         QCOMPARE(confirmations.first().port, firstRow->port);
         QCOMPARE(confirmations.first().socketInode, firstRow->socketInode);
         QVERIFY(m_systemManager->stopCalls.isEmpty());
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.request(confirmations.first());
         QVERIFY(card.belongsTo().isEmpty());
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
@@ -644,7 +644,7 @@ private Q_SLOTS:
         const QList<PortInfo> holders = m_scanner->portsModel()->socketHolders(*port);
         QCOMPARE(holders.size(), workers.size());
 
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         card.requestAll(*port, holders);
         QCOMPARE(card.ownerKind(), QStringLiteral("service"));
         QSignalSpy stopping(m_stopper.get(), &PortStopper::stopping);
@@ -697,7 +697,7 @@ private Q_SLOTS:
         }
 
         QSignalSpy stopping(m_stopper.get(), &PortStopper::stopping);
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         QSignalSpy copied(&card, &KillConfirmationBackend::copyRequested);
         card.request(row);
         if (inUnit) {

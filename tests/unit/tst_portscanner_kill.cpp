@@ -235,7 +235,7 @@ private Q_SLOTS:
         const std::optional<PortInfo> port = listed(pid);
         QVERIFY(port);
 
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         LogCapture log;
         {
             // Another user's process is out of reach only for a user who is neither its owner nor root.
@@ -334,7 +334,7 @@ private Q_SLOTS:
         m_notifications.clear();
         m_history->clear();
         m_usage = {};
-        KillConfirmationBackend card(*m_stopper);
+        KillConfirmationBackend card(*m_stopper, *m_scanner->portsModel());
         const PortInfo rest = *listed(server.pid());
         confirmOnCard(card, rest, m_scanner->portsModel()->socketHolders(rest));
         QVERIFY(card.succeeded());
