@@ -311,10 +311,9 @@ void TrayShell::openPanel()
         if (window && window->isVisible())
             window->requestActivate();
     });
-    m_controller.appear();
+    m_controller.panelShown();
     Q_EMIT panelShown();
     m_usage.updateLastSeen(std::nullopt, std::nullopt, std::nullopt);
-    m_controller.popoverDidShow();
 }
 
 void TrayShell::closePanel()

@@ -344,8 +344,7 @@ bool measureApp(int seconds)
     const Stretch shown = runFor(seconds, scanner, window, [&] {
         // As the tray shell opens it.
         window.show();
-        panel.appear();
-        panel.popoverDidShow();
+        panel.panelShown();
     });
     std::fprintf(results, "app with its panel, auto-scan at 5 s, %d s each (%lld rows listed):\n", seconds,
                  static_cast<long long>(scanner.ports().size()));

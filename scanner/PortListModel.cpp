@@ -46,7 +46,7 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
         return m_owners.value(port.identity()).name;
     case OwnerImageRole:
         return m_owners.value(port.identity()).image;
-    case UserNameRole:
+    case UserRole:
         return port.user;
     default:
         return {};
@@ -61,7 +61,7 @@ QHash<int, QByteArray> PortListModel::roleNames() const
         {ProjectNameRole, "projectName"}, {CommandLineRole, "commandLine"}, {DetailsReadRole, "detailsRead"},
         {ExposedAddressRole, "exposedAddress"}, {SocketHoldersRole, "socketHolders"},
         {OwnerKindRole, "ownerKind"}, {OwnerNameRole, "ownerName"}, {OwnerImageRole, "ownerImage"},
-        {UserNameRole, "userName"},
+        {UserRole, "user"},
     };
 }
 

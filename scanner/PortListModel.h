@@ -34,7 +34,7 @@ public:
         OwnerKindRole, // "process", "container", "service" or "socket"
         OwnerNameRole, // the container's or unit's name; empty for a process and an unnamed container
         OwnerImageRole, // a container's image
-        UserNameRole, // another user's listener: its owner's name; empty for ours
+        UserRole, // another user's listener: the account it runs as; empty for ours
     };
     Q_ENUM(Role)
 

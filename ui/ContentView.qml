@@ -31,7 +31,7 @@ Item {
     Keys.onEscapePressed: root.controller.closeTopmost()
     Connections {
         target: root.controller
-        function onAppeared() {
+        function onShown() {
             if (root.controller.page === PanelController.Page.Ports)
                 portsList.focusFirstRow()
         }

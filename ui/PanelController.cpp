@@ -157,16 +157,12 @@ void PanelController::closeTopmost()
         requestClose();
 }
 
-void PanelController::appear()
+void PanelController::panelShown()
 {
     if (m_services.applySettings)
         m_services.applySettings();
     m_startup->start();
-    Q_EMIT appeared();
-}
-
-void PanelController::popoverDidShow()
-{
+    Q_EMIT shown();
     runAnnouncementCheck();
 }
 

@@ -60,7 +60,7 @@ struct PanelServices : PanelParts
 };
 
 // The panel: which page is shown, the backends of its screens, the order its overlays stack in, and what
-// happens each time it appears.
+// happens each time it is shown.
 class PanelController : public QObject
 {
     Q_OBJECT
@@ -137,12 +137,11 @@ public:
     [[nodiscard]] CopyNoticeBackend *copyNotice() const { return m_copyNotice.get(); }
     [[nodiscard]] PortsBackend *ports() const { return m_ports.get(); }
 
-    // The panel came on screen: settings to the scanner, then the welcome screen or the loader.
-    Q_INVOKABLE void appear();
+    // The shell has shown the panel: settings to the scanner, then the welcome screen or the loader, and the
+    // next announcement is looked up.
+    Q_INVOKABLE void panelShown();
     // Escape with no card open: the shell hides the panel.
     Q_INVOKABLE void requestClose() { Q_EMIT closeRequested(); }
-    // The shell has shown the panel: the next announcement is looked up.
-    void popoverDidShow();
     // Escape: closes the topmost card that may be closed; with none open, and no announcement that stays,
     // asks the shell to hide the panel.
     Q_INVOKABLE void closeTopmost();
@@ -154,7 +153,8 @@ Q_SIGNALS:
     void shownLayersChanged();
     // The announcement check after an opening has ended.
     void announcementCheckFinished();
-    void appeared();
+    // The panel is shown; its list takes the keyboard.
+    void shown();
     void closeRequested();
     // Something changed where the panel should sit (a confirmed kill): the shell places it again.
     void reanchorRequested();

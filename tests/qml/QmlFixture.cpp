@@ -84,6 +84,47 @@ void QmlFixture::setPorts(PortScanner *scanner, const QVariantList &ports)
     scanner->portsModel()->setPorts(list);
 }
 
+QVariantList QmlFixture::listRows(const QVariantList &rows)
+{
+    static const QHash<QString, PortOwner::Kind> kinds{{QStringLiteral("container"), PortOwner::Kind::Container},
+                                                        {QStringLiteral("service"), PortOwner::Kind::Service},
+                                                        {QStringLiteral("socket"), PortOwner::Kind::Socket}};
+    QList<PortInfo> ports;
+    ProcessDetailsTable details;
+    PortOwnerTable owners;
+    QVariantList records;
+    for (const QVariant &entry : rows) {
+        const QVariantMap row = entry.toMap();
+        PortInfo port = makePort(row.value(QStringLiteral("command")).toString(),
+                                 row.value(QStringLiteral("pid")).toLongLong(),
+                                 row.value(QStringLiteral("port")).toLongLong())
+                            .value<PortInfo>();
+        if (row.contains(QStringLiteral("exposedAddress")))
+            port.exposedAddress = row.value(QStringLiteral("exposedAddress")).toString();
+        port.user = row.value(QStringLiteral("user")).toString();
+        port.socketInode = row.value(QStringLiteral("socketInode")).toULongLong();
+        if (row.contains(QStringLiteral("details"))) {
+            const QVariantMap read = row.value(QStringLiteral("details")).toMap();
+            details.insert(processKey(port), {read.value(QStringLiteral("projectName")).toString(),
+                                              read.value(QStringLiteral("commandLine")).toString(), QString()});
+        }
+        if (row.contains(QStringLiteral("ownerKind"))) {
+            PortOwner owner;
+            owner.kind = kinds.value(row.value(QStringLiteral("ownerKind")).toString(), PortOwner::Kind::Process);
+            owner.name = row.value(QStringLiteral("ownerName")).toString();
+            owner.image = row.value(QStringLiteral("ownerImage")).toString();
+            owner.containerId = row.value(QStringLiteral("containerId")).toString();
+            owners.insert(port.identity(), owner);
+        }
+        ports.append(port);
+        records.append(QVariant::fromValue(port));
+    }
+    m_idleScanner->portsModel()->setPorts(ports);
+    m_idleScanner->portsModel()->setDetails(details);
+    m_idleScanner->portsModel()->setOwners(owners);
+    return records;
+}
+
 void QmlFixture::highlight(qint64 pid, qint64 port)
 {
     m_controller->ports()->highlightPort(pid, port);
@@ -98,6 +139,11 @@ void QmlFixture::resetLabels()
 {
     m_stores->preferences.setValue(PreferenceKey::PortLabels, QVariantMap());
     m_stores->labels.loadLabels();
+}
+
+void QmlFixture::resetWatchedPorts()
+{
+    m_stores->preferences.setValue(PreferenceKey::WatchedPorts, QVariantList());
 }
 
 qint64 QmlFixture::startChild()

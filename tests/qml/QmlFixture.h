@@ -61,9 +61,15 @@ public:
                                                        const QString &user) const;
     // Replaces the scanner's list with these ports.
     Q_INVOKABLE void setPorts(PortScanner *scanner, const QVariantList &ports);
+    // Lists these rows on the idle scanner, with their details and owners, and returns their records. Each is a
+    // map: "command", "pid", "port" and optionally "exposedAddress", "user" and "socketInode" of the record;
+    // "details" ({projectName, commandLine}; left out: not read yet); "ownerKind" ("container", "service" or
+    // "socket"), "ownerName", "ownerImage" and "containerId".
+    Q_INVOKABLE QVariantList listRows(const QVariantList &rows);
     Q_INVOKABLE void highlight(qint64 pid, qint64 port);
     Q_INVOKABLE void setLabel(const QString &command, qint64 port, const QString &label);
     Q_INVOKABLE void resetLabels();
+    Q_INVOKABLE void resetWatchedPorts();
     // A child that only waits to be stopped; its pid.
     Q_INVOKABLE qint64 startChild();
     Q_INVOKABLE [[nodiscard]] bool childRunning() const;

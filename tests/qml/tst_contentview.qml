@@ -22,7 +22,7 @@ Item {
 
         function cleanup() {
             Fixture.controller.page = PanelController.Page.Ports
-            Fixture.controller.ports.hoveredPortID = ""
+            Fixture.controller.ports.hoveredRowId = ""
             Fixture.setPorts(Fixture.idleScanner, [])
         }
 
@@ -53,7 +53,7 @@ Item {
             mouseClick(panel, centre.x, centre.y)
             wait(100)
             verify(!Fixture.controller.killConfirmation.open)
-            compare(Fixture.controller.ports.hoveredPortID, "")
+            compare(Fixture.controller.ports.hoveredRowId, "")
             // Nor does the keyboard reach the rows beneath.
             verify(!stop.enabled)
         }

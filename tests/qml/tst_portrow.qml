@@ -8,10 +8,19 @@ Item {
     width: 350
     height: 380
 
+    // The rows of the panel's own list, as the list view makes them.
     Component {
-        id: rowComponent
-        PortRowView {
-            width: 326
+        id: rowsComponent
+        Column {
+            property alias rows: repeater
+            Repeater {
+                id: repeater
+                model: Fixture.controller.ports.rows
+                delegate: PortRowView {
+                    width: 326
+                    backend: Fixture.controller.ports
+                }
+            }
         }
     }
 
@@ -25,26 +34,33 @@ Item {
         name: "PortRow"
         when: windowShown
 
+        // What each row made so far lists; a later row joins the list under the earlier ones.
+        property var listed: []
+
         function init() {
             Fixture.resetLabels()
-            Fixture.controller.ports.hoveredPortID = ""
-            for (const port of Fixture.controller.ports.watchedPorts)
-                Fixture.controller.ports.toggleWatch(port)
+            Fixture.controller.ports.hoveredRowId = ""
+            Fixture.resetWatchedPorts()
+            listed = []
             copySpy.clear()
         }
 
-        function makeRow(command, pid, port, hoveredPortID, details) {
-            const info = Fixture.makePort(command, pid, port)
-            const model = { id: info.id, command: info.command, pid: info.pid, port: info.port, key: info.key }
-            Object.assign(model, details ?? {})
-            Fixture.controller.ports.hoveredPortID = hoveredPortID === "self" ? info.id : (hoveredPortID ?? "")
-            const row = createTemporaryObject(rowComponent, top, {
-                model: model,
-                index: 0,
-                backend: Fixture.controller.ports
-            })
-            verify(row, "row created")
-            return row
+        function cleanup() {
+            Fixture.listRows([])
+        }
+
+        // A row of the list for the port; `fields` adds to it what the fixture's listRows takes.
+        function makeRow(command, pid, port, hoveredRowId, fields) {
+            const row = Object.assign({ command: command, pid: pid, port: port, exposedAddress: "" }, fields ?? {})
+            listed = listed.concat([row])
+            const records = Fixture.listRows(listed)
+            const info = records[records.length - 1]
+            Fixture.controller.ports.hoveredRowId = hoveredRowId === "self" ? info.id : (hoveredRowId ?? "")
+            const view = createTemporaryObject(rowsComponent, top)
+            verify(view, "rows created")
+            const made = view.rows.itemAt(listed.length - 1)
+            verify(made, "row created")
+            return made
         }
 
         function test_background_data() {
@@ -60,7 +76,7 @@ Item {
             const pid = 7000 + Math.floor(Math.random() * 1000)
             if (data.highlighted) {
                 Fixture.highlight(pid, 3000)
-                tryCompare(Fixture.controller.ports, "highlightedPortKey", pid + "-3000", 2000)
+                tryCompare(Fixture.controller.ports, "highlightedRowKey", pid + "-3000", 2000)
             }
             const row = makeRow("node", pid, 3000, data.hovered ? "self" : "")
             verify(Qt.colorEqual(row.color, data.color), "row colour " + row.color + " for " + data.tag)
@@ -70,13 +86,13 @@ Item {
             const row = makeRow("node", 4100, 3000)
             const ports = Fixture.controller.ports
             const spy = createTemporaryObject(signalSpyComponent, top,
-                                              { target: ports, signalName: "hoveredPortIDChanged" })
+                                              { target: ports, signalName: "hoveredRowIdChanged" })
             mouseMove(row, 5, 5)
             tryCompare(spy, "count", 1)
-            compare(ports.hoveredPortID, row.model.id)
+            compare(ports.hoveredRowId, row.model.id)
             mouseMove(top, 5, 370)
             tryCompare(spy, "count", 2)
-            compare(ports.hoveredPortID, "")
+            compare(ports.hoveredRowId, "")
         }
 
         Component {
@@ -119,8 +135,6 @@ Item {
 
         function test_moreOptionsMenu() {
             const row = makeRow("node", 4600, 3000)
-            // The editor opens for a port the list holds.
-            Fixture.setPorts(Fixture.idleScanner, [Fixture.makePort("node", 4600, 3000)])
             const editor = Fixture.controller.labelEditor
             const editSpy = createTemporaryObject(signalSpyComponent, top, { target: editor, signalName: "openChanged" })
             mouseClick(findChild(row, "moreButton"))
@@ -133,7 +147,6 @@ Item {
             compare(editSpy.count, 1)
             verify(editor.open, "label editor open")
             editor.close()
-            Fixture.setPorts(Fixture.idleScanner, [])
         }
 
         // Workers sharing the port's socket add the entry that stops them all; a socket of its own does not.
@@ -145,8 +158,10 @@ Item {
         }
 
         function test_stopAllEntry(data) {
-            const row = makeRow("gunicorn", 4700, 8000, "", { socketHolders: data.holders })
-            Fixture.setPorts(Fixture.idleScanner, [Fixture.makePort("gunicorn", 4700, 8000)])
+            // The workers the port's own socket is shared with, listed before it.
+            for (let worker = 1; worker < data.holders; ++worker)
+                listed = listed.concat([{ command: "gunicorn", pid: 4700 + worker, port: 8000, socketInode: 77 }])
+            const row = makeRow("gunicorn", 4700, 8000, "", { socketInode: data.holders > 1 ? 77 : 0 })
             mouseClick(findChild(row, "moreButton"))
             const edit = findChild(row, "editLabelItem")
             tryVerify(() => edit.visible && edit.width > 0, 1000, "menu shown")
@@ -159,7 +174,6 @@ Item {
                 compare(card.port.pid, 4700)
                 card.close()
             }
-            Fixture.setPorts(Fixture.idleScanner, [])
         }
 
         // What holds the port follows the pid (a named container takes the pid's place), and the menu stops it.
@@ -167,21 +181,22 @@ Item {
             return [
                 { tag: "named container", pid: 30211, container: "shop-db · postgres:16", pidText: "", aside: "",
                   entry: "Stop Container", tip: "Stop container",
-                  details: { ownerKind: "container", ownerName: "shop-db", ownerImage: "postgres:16" } },
+                  fields: { ownerKind: "container", ownerName: "shop-db", ownerImage: "postgres:16",
+                             containerId: "3f9c2a7d41e8" } },
                 { tag: "container the engine did not name", pid: 30211, container: "", pidText: "PID: 30211",
-                  aside: "· container", entry: "", tip: "Kill process", details: { ownerKind: "container" } },
+                  aside: "· container", entry: "", tip: "Kill process", fields: { ownerKind: "container" } },
                 { tag: "service", pid: 1207, container: "", pidText: "PID: 1207", aside: "· caddy.service",
                   entry: "Stop Service", tip: "Stop service",
-                  details: { ownerKind: "service", ownerName: "caddy.service", projectName: "site" } },
+                  fields: { ownerKind: "service", ownerName: "caddy.service", details: { projectName: "site" } } },
                 { tag: "another user's", pid: 1544, container: "", pidText: "PID: 1544", aside: "· user mysql",
-                  entry: "", tip: "Kill process", details: { userName: "mysql" } },
+                  entry: "", tip: "Kill process", fields: { user: "mysql" } },
                 { tag: "pid hidden", pid: 0, container: "", pidText: "", aside: "· user root", entry: "",
-                  tip: "Kill process", details: { userName: "root" } },
+                  tip: "Kill process", fields: { user: "root" } },
             ]
         }
 
         function test_holderLine(data) {
-            const row = makeRow("docker-pr", data.pid, 5433, "", data.details)
+            const row = makeRow("docker-pr", data.pid, 5433, "", data.fields)
             const container = findChild(row, "containerText")
             compare(container.visible ? container.text : "", data.container)
             const pid = findChild(row, "pidText")
@@ -198,6 +213,20 @@ Item {
             keyClick(Qt.Key_Escape)
         }
 
+        // An owner's lookup ends after its row is shown: the row follows.
+        function test_ownerComesInLater() {
+            const row = makeRow("docker-pr", 30211, 5433)
+            compare(findChild(row, "pidText").text, "PID: 30211")
+            compare(findChild(row, "stopButton").tip, "Kill process")
+            listed = [Object.assign({}, listed[0], { ownerKind: "container", ownerName: "shop-db",
+                                                     containerId: "3f9c2a7d41e8" })]
+            Fixture.listRows(listed)
+            compare(findChild(row, "containerText").text, "shop-db")
+            verify(!findChild(row, "pidText").visible)
+            compare(findChild(row, "stopButton").tip, "Stop container")
+            compare(row.Accessible.description, "container shop-db")
+        }
+
         function test_projectAfterThePid_data() {
             return [
                 { tag: "a project", project: "my-app", shown: "· my-app" },
@@ -207,7 +236,8 @@ Item {
         }
 
         function test_projectAfterThePid(data) {
-            const row = makeRow("node", 41230, 3000, "", data.project === undefined ? {} : { projectName: data.project })
+            const row = makeRow("node", 41230, 3000, "",
+                                data.project === undefined ? {} : { details: { projectName: data.project } })
             compare(findChild(row, "pidText").text, "PID: 41230")
             compare(findChild(row, "projectText").text, data.shown)
             // The project never pushes the port and the buttons out of the row.
@@ -216,7 +246,7 @@ Item {
         }
 
         function test_longProjectIsCutShort() {
-            const row = makeRow("node", 41230, 3000, "", { projectName: "a-".repeat(80) + "end" })
+            const row = makeRow("node", 41230, 3000, "", { details: { projectName: "a-".repeat(80) + "end" } })
             const project = findChild(row, "projectText")
             verify(project.truncated, "elided")
             const more = findChild(row, "moreButton")
@@ -227,16 +257,16 @@ Item {
 
         function test_commandTip_data() {
             return [
-                { tag: "full command", details: { detailsRead: true, commandLine: "node server.js --port 3000" },
+                { tag: "full command", fields: { details: { commandLine: "node server.js --port 3000" } },
                   tip: "node server.js --port 3000" },
-                { tag: "unreadable", details: { detailsRead: true, commandLine: "" },
+                { tag: "unreadable", fields: { details: { commandLine: "" } },
                   tip: "Full command unreadable (another user's process)" },
-                { tag: "not read yet", details: {}, tip: "" },
+                { tag: "not read yet", fields: {}, tip: "" },
             ]
         }
 
         function test_commandTip(data) {
-            const row = makeRow("node", 4700, 3000, "", data.details)
+            const row = makeRow("node", 4700, 3000, "", data.fields)
             const title = findChild(row, "title")
             const tip = findChild(row, "commandTip")
             compare(tip.text, data.tip)

@@ -64,43 +64,31 @@ Item {
             return found.sort((a, b) => a.mapToItem(root, 0, 0).y - b.mapToItem(root, 0, 0).y)
         }
 
+        // What each text shows, in the order of the page's own lists.
         function test_textsInReadingOrder_data() {
+            const items = page => {
+                const all = []
+                for (const section of page.sections)
+                    for (const item of section.items)
+                        all.push(item)
+                return all
+            }
             return [
-                { tag: "item names", objectName: "trackingItemName", italic: false, expected: [
-                    "Install ID", "App Version", "Build Version", "OS Version", "CPU Architecture", "Language",
-                    "Country", "Install Timestamp", "Last Seen", "Ports Killed", "Notifications Enabled",
-                    "Launch at Login",
-                ] },
-                { tag: "purposes", objectName: "trackingItemPurpose", italic: true, expected: [
-                    "To distinguish between different installations",
-                    "To provide support and ensure compatibility",
-                    "To track specific releases and debug issues",
-                    "To ensure compatibility and prioritize features",
-                    "To optimize performance for your hardware",
-                    "To provide language-specific support",
-                    "To understand global usage patterns",
-                    "To understand user acquisition",
-                    "To understand active usage",
-                    "To understand feature usage",
-                    "To improve notification features",
-                    "To understand user preferences",
-                ].map(purpose => "Purpose: " + purpose) },
-                { tag: "privacy lines", objectName: "privacyItemText", italic: false, expected: [
-                    "Your personal information or identity",
-                    "Device model or serial numbers",
-                    "Screen resolution or display details",
-                    "Memory or storage information",
-                    "Exact location (city/region)",
-                    "Time zone information",
-                    "Any data from your ports or processes",
-                ] },
+                { tag: "item names", objectName: "trackingItemName", italic: false,
+                  expected: page => items(page).map(item => item.name) },
+                { tag: "purposes", objectName: "trackingItemPurpose", italic: true,
+                  expected: page => items(page).map(item => "Purpose: " + item.purpose) },
+                { tag: "privacy lines", objectName: "privacyItemText", italic: false,
+                  expected: page => Array.from(page.notTracked) },
             ]
         }
 
         function test_textsInReadingOrder(data) {
             const view = createPage()
             const texts = textsNamed(view.page, data.objectName)
-            compare(texts.map(text => text.text), data.expected)
+            const expected = data.expected(view.page)
+            verify(expected.length > 0, "the page lists its " + data.tag)
+            compare(texts.map(text => text.text), expected)
             for (const text of texts)
                 compare(text.font.italic, data.italic, text.text)
         }

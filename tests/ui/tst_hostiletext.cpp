@@ -295,7 +295,7 @@ class TestHostileText : public QObject, PanelFixture
     {
         m_stores->settings.setHasCompletedWelcome(false);
         m_stores->settings.setUserName(text);
-        m_panel->appear();
+        m_panel->panelShown();
         QTRY_VERIFY(m_window->visibleItem(QStringLiteral("welcomeNameField")));
         expectShown({TextRules::cleanName(text.trimmed())});
     }

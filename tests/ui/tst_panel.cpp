@@ -228,7 +228,7 @@ private Q_SLOTS:
         m_scanner->portsModel()->setPorts({::port(4242, 3000), ::port(5000, 8080)});
         LogCapture log;
         m_panel->ports()->highlightPort(pid, port);
-        QTRY_COMPARE(m_panel->ports()->highlightedPortKey(), PortInfo::portKey(pid, port));
+        QTRY_COMPARE(m_panel->ports()->highlightedRowKey(), PortInfo::portKey(pid, port));
         QCOMPARE(log.linesStartingWith(QStringLiteral("📍")),
                  logged ? QStringList{QStringLiteral("📍 Highlighting port: %1").arg(port)} : QStringList());
     }
@@ -237,13 +237,13 @@ private Q_SLOTS:
     {
         PortsBackend &ports = *m_panel->ports();
         ports.highlightPort(4711, 3000);
-        QCOMPARE(ports.highlightedPortKey(), "4711-3000");
+        QCOMPARE(ports.highlightedRowKey(), "4711-3000");
         QTest::qWait(1500);
         ports.highlightPort(12, 8080);
-        QCOMPARE(ports.highlightedPortKey(), "12-8080");
+        QCOMPARE(ports.highlightedRowKey(), "12-8080");
         QTest::qWait(2000); // past the first highlight's end
-        QCOMPARE(ports.highlightedPortKey(), "12-8080");
-        QTRY_COMPARE_WITH_TIMEOUT(ports.highlightedPortKey(), QString(), 5000);
+        QCOMPARE(ports.highlightedRowKey(), "12-8080");
+        QTRY_COMPARE_WITH_TIMEOUT(ports.highlightedRowKey(), QString(), 5000);
     }
 
     // Row actions act on the port as listed, with its start time; a port gone from the list opens nothing.
@@ -399,7 +399,7 @@ private Q_SLOTS:
     {
         StartupBackend &startup = *m_panel->startup();
         m_preferences->setValue(PreferenceKey::NotificationsEnabled, false);
-        m_panel->appear();
+        m_panel->panelShown();
         // The stored settings reach the scanner.
         QVERIFY(!m_scanner->notificationsEnabled());
         QVERIFY(!startup.showLoader());
@@ -414,7 +414,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!startup.showLoader(), 5000);
         QCOMPARE(messages, StartupBackend::loaderMessages());
 
-        m_panel->appear();
+        m_panel->panelShown();
         QVERIFY(startup.showLoader());
         QCOMPARE(startup.loaderMessage(), QStringLiteral("Scanning"));
         QTRY_VERIFY_WITH_TIMEOUT(!startup.showLoader(), 5000);
@@ -428,13 +428,13 @@ private Q_SLOTS:
         notice.id = 7;
         notice.title = QStringLiteral("Update");
         m_nextNotification = notice;
-        m_panel->popoverDidShow();
+        m_panel->panelShown();
         QTRY_COMPARE(checked.count(), 1);
         QVERIFY(announcement.isOpen());
         QCOMPARE(announcement.announcementId(), 7);
 
         m_nextNotification.reset();
-        m_panel->popoverDidShow();
+        m_panel->panelShown();
         QTRY_COMPARE(checked.count(), 2);
         QVERIFY(!announcement.isOpen());
         QVERIFY(!announcement.announcement());

@@ -150,7 +150,7 @@ private Q_SLOTS:
     {
         openPanel();
         StartupBackend &startup = *m_panel->startup();
-        m_panel->appear();
+        m_panel->panelShown();
         QVERIFY(!startup.showLoader());
         QTRY_VERIFY(m_window->visibleItem(QStringLiteral("welcomeNameField")));
         QCOMPARE(textOf("welcomeTitle"), QStringLiteral("Welcome to Kestrum"));
@@ -182,7 +182,7 @@ private Q_SLOTS:
         m_window.reset();
         m_panel.reset();
         openPanel();
-        m_panel->appear();
+        m_panel->panelShown();
         QVERIFY(m_panel->startup()->showLoader());
         QTest::qWait(500);
         QVERIFY(!m_panel->startup()->showWelcome());
@@ -222,7 +222,7 @@ private Q_SLOTS:
         m_stores->settings.setUseChangeGate(false);
         m_scanner = std::make_unique<PortScanner>(setup);
         openPanel();
-        m_panel->appear();
+        m_panel->panelShown();
         // Behind the loader first; the list has the keyboard once it goes.
         QQuickItem *list = nullptr;
         if (!QTest::qWaitFor([&] {

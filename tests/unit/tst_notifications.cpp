@@ -194,9 +194,9 @@ private Q_SLOTS:
         emitAction(serverBus, m_server.shown[2].id, QStringLiteral("VIEW_ACTION"));
         emitAction(serverBus, viewId, QStringLiteral("default"));
         QTest::qWait(300);
-        QCOMPARE(ports.highlightedPortKey(), QString());
+        QCOMPARE(ports.highlightedRowKey(), QString());
         emitAction(serverBus, viewId, QStringLiteral("VIEW_ACTION"));
-        QTRY_COMPARE(ports.highlightedPortKey(), "4711-3000");
+        QTRY_COMPARE(ports.highlightedRowKey(), "4711-3000");
 
         // "Kill" stops the process at once.
         ListenerProcess child;

@@ -49,6 +49,8 @@ int main(int argc, char *argv[])
     for (const gallery::Scene &scene : gallery::scenes()) {
         PortScannerSetup scannerSetup;
         scannerSetup.lsofCandidates = {QStringLiteral("/bin/true")};
+        // Nothing of this machine's: other users' listeners would make each render depend on what runs here.
+        scannerSetup.addUnlistedListeners = false;
         PortScanner scanner(scannerSetup);
         if (scene.scanned) {
             QSignalSpy finished(&scanner, &PortScanner::scanFinished);

@@ -428,7 +428,7 @@ QList<Scene> scenes()
         {QStringLiteral("ports-hovered-highlighted"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
              panel.ports()->highlightPort(41877, 8000);
-             panel.ports()->setHoveredPortID(samplePorts().at(3).idText());
+             panel.ports()->setHoveredRowId(samplePorts().at(3).idText());
          }},
         {QStringLiteral("scanning"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}, false, false},
         {QStringLiteral("empty"), [](PanelController &, PortScanner &, PanelStores &, QQuickItem &) {}, true, false},
@@ -645,27 +645,27 @@ QList<Scene> scenes()
         {QStringLiteral("welcome"),
          [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &) {
              stores.settings.setHasCompletedWelcome(false);
-             panel.appear();
+             panel.panelShown();
              wait(400);
          }},
         {QStringLiteral("welcome-with-name"),
          [](PanelController &panel, PortScanner &, PanelStores &stores, QQuickItem &root) {
              stores.settings.setHasCompletedWelcome(false);
-             panel.appear();
+             panel.panelShown();
              wait(400);
              if (QObject *welcome = loaded(root, "welcomeLayer"))
                  welcome->setProperty("userName", QStringLiteral("Zoë"));
          }},
         {QStringLiteral("loader-scanning"),
-         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) { panel.appear(); }},
+         [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) { panel.panelShown(); }},
         {QStringLiteral("loader-finding-ports"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
-             panel.appear();
+             panel.panelShown();
              wait(1100);
          }},
         {QStringLiteral("loader-making-a-list"),
          [](PanelController &panel, PortScanner &, PanelStores &, QQuickItem &) {
-             panel.appear();
+             panel.panelShown();
              wait(2100);
          }},
         {QStringLiteral("tracking-info"),

@@ -27,6 +27,7 @@ void KillConfirmationBackend::requestAll(const PortInfo &port, const QList<PortI
 {
     Log::write(QStringLiteral("🚀 Showing kill confirmation for port: %1").arg(port.port));
     m_port = port;
+    m_asked = port;
     m_holders = holders.size() > 1 ? holders : QList<PortInfo>{};
     m_owner = m_ports.owner(port);
     const std::optional<StopOutcome> refusal = PortStopper::foreignRefusal(port, m_owner);
@@ -63,6 +64,53 @@ void KillConfirmationBackend::confirm()
 QString KillConfirmationBackend::ownerKind() const
 {
     return ownerKindName(m_owner.stopKind());
+}
+
+QString KillConfirmationBackend::holdersText() const
+{
+    return processCount() > 1 ? QStringLiteral("All %1 processes sharing its socket").arg(processCount()) : QString();
+}
+
+QString KillConfirmationBackend::ownerQuestion() const
+{
+    const PortOwner::Kind kind = m_owner.stopKind();
+    if (kind == PortOwner::Kind::Process)
+        return {};
+    return QStringLiteral("Stop %1 %2?").arg(ownerKindName(kind), m_owner.name);
+}
+
+QString KillConfirmationBackend::ownerDetails() const
+{
+    const QString port = QString::number(m_asked.port);
+    switch (m_owner.stopKind()) {
+    case PortOwner::Kind::Container:
+        return (m_owner.image.isEmpty() ? QString() : m_owner.image + QStringLiteral(" · "))
+               + QStringLiteral("published at ") + port;
+    case PortOwner::Kind::Service:
+        return QStringLiteral("Listening at %1. Stopping the unit keeps its restart policy from starting it again.")
+            .arg(port);
+    case PortOwner::Kind::Socket:
+        return QStringLiteral("systemd listens at %1 for it; its service stops too.").arg(port);
+    case PortOwner::Kind::Process:
+        break;
+    }
+    return {};
+}
+
+QString KillConfirmationBackend::successText() const
+{
+    switch (m_owner.stopKind()) {
+    case PortOwner::Kind::Container:
+        return QStringLiteral("Container %1 is stopped").arg(m_owner.name);
+    case PortOwner::Kind::Service:
+    case PortOwner::Kind::Socket:
+        return QStringLiteral("%1 is stopped").arg(m_owner.name);
+    case PortOwner::Kind::Process:
+        break;
+    }
+    return processCount() > 1
+               ? QStringLiteral("All %1 processes of %2 are Killed").arg(QString::number(processCount()), shownCommand())
+               : QStringLiteral("Process %1 is Killed").arg(shownCommand());
 }
 
 void KillConfirmationBackend::showFailure(const StopOutcome &outcome)

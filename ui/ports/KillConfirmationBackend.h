@@ -36,9 +36,18 @@ class KillConfirmationBackend : public CardBackend
     Q_PROPERTY(QString belongsTo READ belongsTo NOTIFY portChanged)
     // The command that stops it with the rights Kestrum lacks; empty where there is none.
     Q_PROPERTY(QString copyCommand READ copyCommand NOTIFY failureChanged)
+    // The card's texts, kept while it fades out. The command as shown, never its label.
+    Q_PROPERTY(QString shownCommand READ shownCommand NOTIFY portChanged)
+    // "All 3 processes sharing its socket"; empty for one.
+    Q_PROPERTY(QString holdersText READ holdersText NOTIFY portChanged)
+    // A container's or unit's question ("Stop container shop-db?") and what it is; empty for a process.
+    Q_PROPERTY(QString ownerQuestion READ ownerQuestion NOTIFY portChanged)
+    Q_PROPERTY(QString ownerDetails READ ownerDetails NOTIFY portChanged)
+    // What the card says once the stop has ended.
+    Q_PROPERTY(QString successText READ successText NOTIFY portChanged)
 
 public:
-    // `ports` is the list the card's ports come from: the card shows the owner its row has.
+    // The owners come from the list the rows show.
     KillConfirmationBackend(PortStopper &stopper, const PortListModel &ports, QObject *parent = nullptr);
 
     [[nodiscard]] const std::optional<PortInfo> &port() const { return m_port; }
@@ -51,6 +60,11 @@ public:
     [[nodiscard]] QString ownerImage() const { return m_owner.image; }
     [[nodiscard]] QString belongsTo() const { return m_belongsTo; }
     [[nodiscard]] QString copyCommand() const { return m_copyCommand; }
+    [[nodiscard]] QString shownCommand() const { return PortInfo::shownCommand(m_asked.command); }
+    [[nodiscard]] QString holdersText() const;
+    [[nodiscard]] QString ownerQuestion() const;
+    [[nodiscard]] QString ownerDetails() const;
+    [[nodiscard]] QString successText() const;
 
     // Opens the card for the port.
     Q_INVOKABLE void request(const PortInfo &port);
@@ -74,6 +88,7 @@ private:
     PortStopper &m_stopper;
     const PortListModel &m_ports;
     std::optional<PortInfo> m_port;
+    PortInfo m_asked; // the port the card last asked about, its texts kept while it fades out
     QList<PortInfo> m_holders; // empty: the port's process alone
     PortOwner m_owner;
     QString m_belongsTo;

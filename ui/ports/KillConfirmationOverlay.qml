@@ -40,13 +40,11 @@ OverlayCard {
     }
 
     readonly property bool failed: backend.failure !== ""
-    readonly property int processCount: backend.processCount
     readonly property string ownerKind: backend.ownerKind
-    readonly property bool isUnit: ownerKind === "service" || ownerKind === "socket"
     // Kestrum cannot do it: the user may run the command instead.
     readonly property bool offersCommand: backend.copyCommand !== "" && (failed || backend.belongsTo !== "")
-    readonly property string shownCommand: root.port ? (root.port.command !== "" ? root.port.command
-                                                                                 : "(hidden)") : ""
+    // A container or unit is asked about by name; a process, by its command and port.
+    readonly property bool asksOwner: backend.ownerQuestion !== ""
 
     // A container's or unit's question: its name, and what it is.
     component OwnerSection: ColumnLayout {
@@ -55,8 +53,7 @@ OverlayCard {
         PlainText {
             objectName: "ownerQuestionText"
             Layout.fillWidth: true
-            text: (root.ownerKind === "container" ? "Stop container " : root.ownerKind === "service"
-                   ? "Stop service " : "Stop socket ") + root.backend.ownerName + "?"
+            text: root.backend.ownerQuestion
             font.family: Theme.fontFamily
             font.pixelSize: 17
             font.bold: true
@@ -66,12 +63,7 @@ OverlayCard {
         PlainText {
             Layout.fillWidth: true
             Layout.bottomMargin: 4
-            text: root.ownerKind === "container"
-                  ? (root.backend.ownerImage !== "" ? root.backend.ownerImage + " · " : "") + "published at "
-                    + (root.port ? root.port.port : "")
-                  : root.ownerKind === "service" ? "Listening at " + (root.port ? root.port.port : "")
-                    + ". Stopping the unit keeps its restart policy from starting it again."
-                  : "systemd listens at " + (root.port ? root.port.port : "") + " for it; its service stops too."
+            text: root.backend.ownerDetails
             font.family: Theme.fontFamily
             font.pixelSize: 12
             color: Theme.white(0.8)
@@ -92,7 +84,7 @@ OverlayCard {
         PlainText {
             objectName: "commandText"
             Layout.fillWidth: true
-            text: root.shownCommand
+            text: root.backend.shownCommand
             font.family: Theme.fontFamily
             font.pixelSize: 18
             font.bold: true
@@ -101,8 +93,8 @@ OverlayCard {
         }
         PlainText {
             objectName: "processCountText"
-            visible: root.processCount > 1
-            text: "All " + root.processCount + " processes sharing its socket"
+            visible: text !== ""
+            text: root.backend.holdersText
             font.family: Theme.fontFamily
             font.pixelSize: 12
             color: Theme.white(0.8)
@@ -137,11 +129,7 @@ OverlayCard {
         objectName: "successText"
         visible: root.backend.succeeded
         Layout.fillWidth: true
-        text: root.ownerKind === "container" ? "Container " + root.backend.ownerName + " is stopped"
-              : root.isUnit ? root.backend.ownerName + " is stopped"
-              : root.processCount > 1
-              ? "All " + root.processCount + " processes of " + root.shownCommand + " are Killed"
-              : "Process " + root.shownCommand + " is Killed"
+        text: root.backend.successText
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
         color: Theme.white(0.9)
@@ -149,11 +137,11 @@ OverlayCard {
     }
 
     ContentSection {
-        visible: !root.backend.succeeded && !root.failed && root.ownerKind === "process"
+        visible: !root.backend.succeeded && !root.failed && !root.asksOwner
     }
 
     OwnerSection {
-        visible: !root.backend.succeeded && !root.failed && root.ownerKind !== "process"
+        visible: !root.backend.succeeded && !root.failed && root.asksOwner
     }
 
     // What failed and why, in place of the question.

@@ -19,10 +19,9 @@ RowLayout {
     property int socketHolders: 1
     // The user hears when this port number closes and listens again.
     property bool watched
-    // What the stop ends: "process", "container", "service" or "socket".
-    property string ownerKind: "process"
-    readonly property string stopName: ownerKind === "container" ? "Container"
-        : ownerKind === "service" ? "Service" : ownerKind === "socket" ? "Socket" : ""
+    // The stop button's tip, and the menu's entry that stops the container or unit (none for a process).
+    property string stopTip
+    property string stopOwnerText
 
     spacing: 0
 
@@ -99,7 +98,7 @@ RowLayout {
         symbol: "xmark.circle.fill"
         tinted: false
         size: 18
-        tip: root.stopName !== "" ? "Stop " + root.stopName.toLowerCase() : "Kill process"
+        tip: root.stopTip
         onClicked: root.backend.requestKill(root.pid, root.port)
     }
 
@@ -119,11 +118,11 @@ RowLayout {
 
             // Made and dropped with what holds the port, so the keyboard never lands on an empty entry.
             Instantiator {
-                model: root.stopName !== "" ? 1 : 0
+                model: root.stopOwnerText !== "" ? 1 : 0
                 delegate: PanelMenuItem {
                     objectName: "stopOwnerItem"
                     symbol: "xmark.circle.fill"
-                    text: "Stop " + root.stopName
+                    text: root.stopOwnerText
                     onTriggered: root.backend.requestKill(root.pid, root.port)
                 }
                 onObjectAdded: (index, object) => menu.insertItem(0, object)

@@ -3,9 +3,9 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrum.Ui
 
-// The row's title (label or command) and, under it, the pid and the project or, while the tag is hovered,
-// "Custom label". A container's port shows the container and its image instead; a unit's, the unit; another
-// user's, whose it is. Hovering the title shows the full command line.
+// The row's title (label or command) and, under it, the pid and what follows it or, while the tag is hovered,
+// "Custom label". A container's port shows the container and its image instead. Hovering the title shows the
+// full command line.
 ColumnLayout {
     id: root
 
@@ -13,24 +13,17 @@ ColumnLayout {
     required property var pid
     required property var port
     required property PortsBackend backend
-    // Empty for none.
-    property string projectName
     property string commandLine
     // Until the details are read, the title has no tooltip; then an empty command line was unreadable.
     property bool detailsRead: false
     property bool isTagHovered: false
-    property string ownerKind: "process"
-    property string ownerName
-    property string ownerImage
-    // Another user's listener: its owner.
-    property string userName
+    // The container's name and image, shown in place of the pid; empty for any other port.
+    property string ownerLine
+    // What follows the pid (the unit, the user, the project), and how a screen reader says it.
+    property string subtitle
+    property string subtitleName
 
-    readonly property bool namedContainer: ownerKind === "container" && ownerName !== ""
-    // What follows the pid: the unit, the user, "container" for one the engine did not name, else the project.
-    readonly property string aside: ownerKind === "service" || ownerKind === "socket" ? ownerName
-        : ownerKind === "container" ? "container"
-        : userName !== "" ? "user " + userName
-        : projectName
+    readonly property bool namedContainer: ownerLine !== ""
     readonly property bool hasLabel: portTitle.label !== ""
     readonly property string commandTip: !detailsRead ? ""
         : commandLine !== "" ? commandLine : "Full command unreadable (another user's process)"
@@ -98,7 +91,7 @@ ColumnLayout {
             objectName: "containerText"
             visible: root.namedContainer && !(root.hasLabel && root.isTagHovered)
             Layout.fillWidth: true
-            text: root.ownerName + (root.ownerImage !== "" ? " · " + root.ownerImage : "")
+            text: root.ownerLine
             font.family: Theme.fontFamily
             font.pixelSize: 10
             color: Theme.white(0.7)
@@ -134,15 +127,15 @@ ColumnLayout {
             Layout.leftMargin: -2
             // Empty rather than hidden: it holds the column to the row's free width either way.
             readonly property bool shown: !root.namedContainer && !(root.hasLabel && root.isTagHovered)
-                                          && root.aside !== ""
-            text: shown ? "· " + root.aside : ""
+                                          && root.subtitle !== ""
+            text: shown ? "· " + root.subtitle : ""
             font.family: Theme.fontFamily
             font.pixelSize: 10
             color: Theme.white(0.7)
             elide: Text.ElideRight
             maximumLineCount: 1
             Accessible.role: Accessible.StaticText
-            Accessible.name: root.aside === root.projectName ? "Project " + root.projectName : root.aside
+            Accessible.name: root.subtitleName
             Accessible.ignored: !shown
         }
     }

@@ -13,8 +13,8 @@ Rectangle {
     // The keyboard's row: outlined so it can be seen.
     property bool keyboardCurrent: false
 
-    readonly property bool highlighted: backend.highlightedPortKey !== "" && backend.highlightedPortKey === model.key
-    readonly property bool hovered: backend.hoveredPortID !== "" && backend.hoveredPortID === model.id
+    readonly property bool highlighted: backend.highlightedRowKey !== "" && backend.highlightedRowKey === model.key
+    readonly property bool hovered: backend.hoveredRowId !== "" && backend.hoveredRowId === model.id
 
     implicitHeight: layout.implicitHeight + 12
     radius: 8
@@ -26,27 +26,11 @@ Rectangle {
     border.color: Theme.blue
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: row.model.command + ", port " + row.model.port
-                     + (row.model.pid > 0 ? ", pid " + row.model.pid : ", pid hidden")
-    Accessible.description: [row.ownerKind === "container" ? "container " + row.ownerName : "",
-                             row.ownerKind === "service" || row.ownerKind === "socket" ? "unit " + row.ownerName : "",
-                             row.userName !== "" ? "owned by " + row.userName : "",
-                             row.projectName !== "" ? "project " + row.projectName : "",
-                             row.exposedAddress !== "" ? "reachable from other machines" : "",
-                             row.watched ? "watched" : ""]
-                            .filter(part => part !== "").join(", ")
-
-    // Absent from a model that has not read them.
-    readonly property string projectName: model.projectName ?? ""
-    readonly property string exposedAddress: model.exposedAddress ?? ""
-    readonly property bool watched: backend.watchedPorts.includes(Number(model.port))
-    readonly property string ownerKind: model.ownerKind ?? "process"
-    readonly property string ownerName: model.ownerName ?? ""
-    readonly property string ownerImage: model.ownerImage ?? ""
-    readonly property string userName: model.userName ?? ""
+    Accessible.name: row.model.accessibleName
+    Accessible.description: row.model.accessibleDescription
 
     HoverHandler {
-        onHoveredChanged: row.backend.hoveredPortID = hovered ? row.model.id : ""
+        onHoveredChanged: row.backend.hoveredRowId = hovered ? row.model.id : ""
     }
 
     RowLayout {
@@ -63,7 +47,7 @@ Rectangle {
         PortIconView {
             pid: row.model.pid
             command: row.model.command
-            ownerKind: row.ownerKind
+            ownerKind: row.model.ownerKind
         }
 
         // Takes the width the actions leave, so a long project name is cut short before them.
@@ -74,24 +58,22 @@ Rectangle {
             pid: row.model.pid
             port: row.model.port
             backend: row.backend
-            projectName: row.projectName
-            commandLine: row.model.commandLine ?? ""
-            detailsRead: row.model.detailsRead ?? false
-            ownerKind: row.ownerKind
-            ownerName: row.ownerName
-            ownerImage: row.ownerImage
-            userName: row.userName
+            commandLine: row.model.commandLine
+            detailsRead: row.model.detailsRead
+            ownerLine: row.model.ownerLine
+            subtitle: row.model.subtitle
+            subtitleName: row.model.subtitleName
         }
 
         PortActionsView {
             backend: row.backend
             pid: row.model.pid
             port: row.model.port
-            exposedAddress: row.exposedAddress
-            socketHolders: row.model.socketHolders ?? 1
-            watched: row.watched
-            // A container the engine did not name is stopped through its proxy, as any process.
-            ownerKind: row.ownerKind === "container" && row.ownerName === "" ? "process" : row.ownerKind
+            exposedAddress: row.model.exposedAddress
+            socketHolders: row.model.socketHolders
+            watched: row.model.watched
+            stopTip: row.model.stopTip
+            stopOwnerText: row.model.stopOwnerText
         }
     }
 }

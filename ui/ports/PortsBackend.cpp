@@ -16,28 +16,15 @@ PortsBackend::PortsBackend(PortsBackendParts parts, QObject *parent)
 {
     m_rows.setSourceModel(m_parts.scanner.portsModel());
     m_rows.setLabels(&m_parts.labels);
-    // Kept here, so a row being made reads no file.
-    loadWatchedPorts();
-    connect(&m_parts.watchedPorts, &WatchedPorts::changed, this, &PortsBackend::loadWatchedPorts);
+    m_rows.setWatchedPorts(&m_parts.watchedPorts);
 }
 
-void PortsBackend::loadWatchedPorts()
+void PortsBackend::setHoveredRowId(const QString &id)
 {
-    QVariantList ports;
-    for (const qint64 port : m_parts.watchedPorts.ports())
-        ports.append(port);
-    if (ports == m_watchedPorts)
+    if (m_hoveredRowId == id)
         return;
-    m_watchedPorts = ports;
-    Q_EMIT watchedPortsChanged();
-}
-
-void PortsBackend::setHoveredPortID(const QString &id)
-{
-    if (m_hoveredPortID == id)
-        return;
-    m_hoveredPortID = id;
-    Q_EMIT hoveredPortIDChanged();
+    m_hoveredRowId = id;
+    Q_EMIT hoveredRowIdChanged();
 }
 
 void PortsBackend::highlightPort(qint64 pid, qint64 port)
@@ -55,8 +42,8 @@ void PortsBackend::setHighlighted(std::optional<PortIdentity> identity)
     if (m_highlighted == identity)
         return;
     m_highlighted = identity;
-    m_highlightedPortKey = identity ? PortInfo::portKey(identity->pid, identity->port) : QString();
-    Q_EMIT highlightedPortKeyChanged();
+    m_highlightedRowKey = identity ? PortInfo::portKey(identity->pid, identity->port) : QString();
+    Q_EMIT highlightedRowKeyChanged();
     if (identity && m_parts.scanner.portsModel()->find(identity->pid, identity->port))
         Log::write(QStringLiteral("📍 Highlighting port: %1").arg(identity->port));
 }

@@ -32,7 +32,7 @@ struct PortsBackendParts
 };
 
 // The port list: its rows as the filter narrows them, the row under the pointer, the row a notification
-// pointed at, the watched port numbers, and every row action. A row calls it directly with its pid and port.
+// pointed at, and every row action. A row calls it directly with its pid and port.
 class PortsBackend : public QObject
 {
     Q_OBJECT
@@ -42,12 +42,10 @@ class PortsBackend : public QObject
     Q_PROPERTY(PortScanner *scanner READ scanner CONSTANT)
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(PortFilterModel *rows READ rows CONSTANT)
-    // Empty when no row is highlighted.
-    Q_PROPERTY(QString highlightedPortKey READ highlightedPortKey NOTIFY highlightedPortKeyChanged)
+    // Key of the row a notification pointed at, empty for none.
+    Q_PROPERTY(QString highlightedRowKey READ highlightedRowKey NOTIFY highlightedRowKeyChanged)
     // Id of the row under the pointer, empty for none.
-    Q_PROPERTY(QString hoveredPortID READ hoveredPortID WRITE setHoveredPortID NOTIFY hoveredPortIDChanged)
-    // The port numbers the user watches, for each row to look its own up in.
-    Q_PROPERTY(QVariantList watchedPorts READ watchedPorts NOTIFY watchedPortsChanged)
+    Q_PROPERTY(QString hoveredRowId READ hoveredRowId WRITE setHoveredRowId NOTIFY hoveredRowIdChanged)
 
 public:
     static constexpr std::chrono::milliseconds highlightDuration{3000};
@@ -57,10 +55,9 @@ public:
     [[nodiscard]] PortScanner *scanner() const { return &m_parts.scanner; }
     [[nodiscard]] PortLabelManager *labels() const { return &m_parts.labels; }
     [[nodiscard]] PortFilterModel *rows() { return &m_rows; }
-    [[nodiscard]] QString highlightedPortKey() const { return m_highlightedPortKey; }
-    [[nodiscard]] QString hoveredPortID() const { return m_hoveredPortID; }
-    void setHoveredPortID(const QString &id);
-    [[nodiscard]] QVariantList watchedPorts() const { return m_watchedPorts; }
+    [[nodiscard]] QString highlightedRowKey() const { return m_highlightedRowKey; }
+    [[nodiscard]] QString hoveredRowId() const { return m_hoveredRowId; }
+    void setHoveredRowId(const QString &id);
 
     // Marks the row for a few seconds, as "View" on a notification asks.
     Q_INVOKABLE void highlightPort(qint64 pid, qint64 port);
@@ -79,20 +76,17 @@ public:
     Q_INVOKABLE void toggleWatch(qint64 port);
 
 Q_SIGNALS:
-    void highlightedPortKeyChanged();
-    void hoveredPortIDChanged();
-    void watchedPortsChanged();
+    void highlightedRowKeyChanged();
+    void hoveredRowIdChanged();
     // A row's text went to the clipboard.
     void copied(const QString &text);
 
 private:
     void setHighlighted(std::optional<PortIdentity> identity);
-    void loadWatchedPorts();
 
     PortsBackendParts m_parts;
     PortFilterModel m_rows;
     std::optional<PortIdentity> m_highlighted;
-    QString m_highlightedPortKey;
-    QString m_hoveredPortID;
-    QVariantList m_watchedPorts;
+    QString m_highlightedRowKey;
+    QString m_hoveredRowId;
 };

@@ -11,6 +11,7 @@ Item {
 
     required property PanelController controller
 
+    // The page's texts, in reading order; its test reads them here rather than keeping a copy.
     readonly property var sections: [
         {
             title: "Essential Identifiers", symbol: "number", items: [
