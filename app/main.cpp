@@ -45,11 +45,8 @@ PanelActions panelActions(AppServices &services)
         .announcements =
             AnnouncementActions{
                 .markShown = [&announcements](qint64 id) { announcements.markNotificationAsShown(id); },
-                .saveBugReport = [&announcements](QString description, qint64 id) {
-                    return announcements.saveBugReport(std::move(description), id);
-                },
-                .saveRating = [&announcements](int rating, std::optional<QString> review, qint64 id) {
-                    return announcements.saveRating(rating, std::move(review), id);
+                .saveFeedback = [&announcements](Feedback feedback) {
+                    return announcements.saveFeedback(std::move(feedback));
                 },
                 .openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); },
                 .websiteUrl = deployment.websiteUrl,

@@ -24,6 +24,44 @@ void logFailure(const QString &what, const BackendError &error)
     Log::write(QStringLiteral("   Error UserInfo: ") + error.userInfoText());
 }
 
+// What one kind of feedback stores and logs of its own; none for feedback that is not valid.
+struct FeedbackRow
+{
+    QString table;
+    QString kind; // as the log names it
+    QJsonObject fields;
+    QStringList logged;
+};
+
+std::optional<FeedbackRow> feedbackRow(const Feedback::Rating &rating)
+{
+    if (rating.stars < 1 || rating.stars > 5) {
+        Log::write(QStringLiteral("❌ [NotificationManager] Invalid rating value: %1. Must be between 1 and 5.")
+                       .arg(rating.stars));
+        return std::nullopt;
+    }
+    FeedbackRow row{QStringLiteral("kestrum_reviews"),
+                    QStringLiteral("rating"),
+                    {{QStringLiteral("rating"), rating.stars}},
+                    {QStringLiteral("   Rating: %1").arg(rating.stars),
+                     QStringLiteral("   Review text: ") + rating.review.value_or(QStringLiteral("none"))}};
+    if (rating.review)
+        row.fields.insert(QStringLiteral("review_text"), *rating.review);
+    return row;
+}
+
+std::optional<FeedbackRow> feedbackRow(const Feedback::BugReport &report)
+{
+    if (report.description.trimmed().isEmpty()) {
+        Log::write(u"❌ [NotificationManager] Bug report description cannot be empty");
+        return std::nullopt;
+    }
+    return FeedbackRow{QStringLiteral("kestrum_bugs"),
+                       QStringLiteral("bug report"),
+                       {{QStringLiteral("description"), report.description}},
+                       {QStringLiteral("   Description: ") + report.description}};
+}
+
 } // namespace
 
 NotificationManager::NotificationManager(NotificationManagerSetup setup, QObject *parent)
@@ -96,60 +134,30 @@ QCoro::Task<std::optional<AppNotification>> NotificationManager::fetchNextNotifi
     co_return candidates.first();
 }
 
-QCoro::Task<bool> NotificationManager::saveRating(int rating, std::optional<QString> reviewText,
-                                                  std::optional<qint64> notificationId)
+QCoro::Task<bool> NotificationManager::saveFeedback(Feedback feedback)
 {
-    if (rating < 1 || rating > 5) {
-        Log::write(QStringLiteral("❌ [NotificationManager] Invalid rating value: %1. Must be between 1 and 5.").arg(rating));
+    std::optional<FeedbackRow> row = std::visit([](const auto &content) { return feedbackRow(content); },
+                                                feedback.content);
+    if (!row)
         co_return false;
-    }
     const QString id = m_setup.installTracker.getInstallID();
-    QJsonObject row{{QStringLiteral("rating"), rating},
-                    {QStringLiteral("app_version"), appVersion()},
-                    {QStringLiteral("install_id"), id},
-                    {QStringLiteral("platform"), QStringLiteral("linux")}};
-    if (reviewText)
-        row.insert(QStringLiteral("review_text"), *reviewText);
-    if (notificationId)
-        row.insert(QStringLiteral("notification_id"), *notificationId);
+    row->fields.insert(QStringLiteral("app_version"), appVersion());
+    row->fields.insert(QStringLiteral("install_id"), id);
+    row->fields.insert(QStringLiteral("platform"), QStringLiteral("linux"));
+    if (feedback.notificationId)
+        row->fields.insert(QStringLiteral("notification_id"), *feedback.notificationId);
 
-    Log::write(u"📤 [NotificationManager] Saving rating to database...");
-    Log::write(QStringLiteral("   Rating: %1").arg(rating));
-    Log::write(QStringLiteral("   Review text: ") + reviewText.value_or(QStringLiteral("none")));
+    Log::write(QStringLiteral("📤 [NotificationManager] Saving %1 to database...").arg(row->kind));
+    for (const QString &line : std::as_const(row->logged))
+        Log::write(line);
     Log::write(QStringLiteral("   App Version: ") + appVersion());
     Log::write(QStringLiteral("   Install ID: ") + id);
-    const BackendResult result = co_await m_setup.backend.insert(QStringLiteral("kestrum_reviews"), row);
+    const BackendResult result = co_await m_setup.backend.insert(row->table, row->fields);
     if (!result.ok()) {
-        logFailure(QStringLiteral("save rating"), *result.error);
+        logFailure(QStringLiteral("save ") + row->kind, *result.error);
         co_return false;
     }
-    Log::write(u"✅ [NotificationManager] Rating saved successfully");
-    co_return true;
-}
-
-QCoro::Task<bool> NotificationManager::saveBugReport(QString description, std::optional<qint64> notificationId)
-{
-    if (description.trimmed().isEmpty()) {
-        Log::write(u"❌ [NotificationManager] Bug report description cannot be empty");
-        co_return false;
-    }
-    const QString id = m_setup.installTracker.getInstallID();
-    QJsonObject row{{QStringLiteral("description"), description},
-                    {QStringLiteral("app_version"), appVersion()},
-                    {QStringLiteral("install_id"), id},
-                    {QStringLiteral("platform"), QStringLiteral("linux")}};
-    if (notificationId)
-        row.insert(QStringLiteral("notification_id"), *notificationId);
-
-    Log::write(u"📤 [NotificationManager] Saving bug report to database...");
-    Log::write(QStringLiteral("   Description: ") + description);
-    Log::write(QStringLiteral("   App Version: ") + appVersion());
-    Log::write(QStringLiteral("   Install ID: ") + id);
-    const BackendResult result = co_await m_setup.backend.insert(QStringLiteral("kestrum_bugs"), row);
-    if (!result.ok()) {
-        logFailure(QStringLiteral("save bug report"), *result.error);
-        co_return false;
-    }
-    Log::write(u"✅ [NotificationManager] Bug report saved successfully");
+    Log::write(QStringLiteral("✅ [NotificationManager] %1%2 saved successfully")
+                   .arg(row->kind.first(1).toUpper(), row->kind.sliced(1)));
     co_return true;
 }

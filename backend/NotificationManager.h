@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/AppNotification.h"
+#include "backend/Feedback.h"
 
 #include <QObject>
 #include <QSet>
@@ -31,9 +32,8 @@ public:
     QCoro::Task<std::optional<AppNotification>> fetchNextNotification();
     void markNotificationAsShown(qint64 id);
 
-    QCoro::Task<bool> saveRating(int rating, std::optional<QString> reviewText = std::nullopt,
-                                 std::optional<qint64> notificationId = std::nullopt);
-    QCoro::Task<bool> saveBugReport(QString description, std::optional<qint64> notificationId = std::nullopt);
+    // Stores the feedback as a row of its own kind's table; false when it is not valid or the insert failed.
+    QCoro::Task<bool> saveFeedback(Feedback feedback);
 
     // The IDs already shown; empty when the stored list holds anything but integers.
     [[nodiscard]] QSet<qint64> shownNotificationIds() const;

@@ -157,18 +157,19 @@ private Q_SLOTS:
         m_backend.sql("delete from kestrum_reviews; delete from kestrum_bugs;");
         m_backend.takeRequests();
         LogCapture log;
-        QVERIFY(!QCoro::waitFor(m_manager->saveRating(0)));
-        QVERIFY(!QCoro::waitFor(m_manager->saveRating(6, QStringLiteral("great"))));
-        QVERIFY(!QCoro::waitFor(m_manager->saveBugReport(QStringLiteral(" \n\t "))));
+        QVERIFY(!QCoro::waitFor(m_manager->saveFeedback({Feedback::Rating{0, std::nullopt}})));
+        QVERIFY(!QCoro::waitFor(m_manager->saveFeedback({Feedback::Rating{6, QStringLiteral("great")}})));
+        QVERIFY(!QCoro::waitFor(m_manager->saveFeedback({Feedback::BugReport{QStringLiteral(" \n\t ")}})));
         QCOMPARE(log.lines(), (QStringList{"❌ [NotificationManager] Invalid rating value: 0. Must be between 1 and 5.",
                                            "❌ [NotificationManager] Invalid rating value: 6. Must be between 1 and 5.",
                                            "❌ [NotificationManager] Bug report description cannot be empty"}));
         QVERIFY(m_backend.takeRequests().isEmpty());
 
-        QVERIFY(QCoro::waitFor(m_manager->saveRating(5, std::nullopt, 42)));
+        QVERIFY(QCoro::waitFor(m_manager->saveFeedback({Feedback::Rating{5, std::nullopt}, 42})));
         QVERIFY(log.lines().contains("   Review text: none"));
-        QVERIFY(QCoro::waitFor(m_manager->saveRating(4, QStringLiteral("  nice  "))));
-        QVERIFY(QCoro::waitFor(m_manager->saveBugReport(QStringLiteral("  it hangs \n"), 9007199254740993)));
+        QVERIFY(QCoro::waitFor(m_manager->saveFeedback({Feedback::Rating{4, QStringLiteral("  nice  ")}})));
+        QVERIFY(QCoro::waitFor(
+            m_manager->saveFeedback({Feedback::BugReport{QStringLiteral("  it hangs \n")}, 9007199254740993})));
         const QString id = m_preferences->string(PreferenceKey::AppInstallID);
         QCOMPARE(m_backend.sql("select rating, review_text is null, coalesce(review_text, ''), notification_id, "
                                "platform, install_id = '" + id + "' from kestrum_reviews order by rating desc"),
@@ -179,7 +180,7 @@ private Q_SLOTS:
         // A refused insert: false, with the four failure lines.
         m_backend.sql("revoke insert on kestrum_bugs from anon");
         log.clear();
-        const bool saved = QCoro::waitFor(m_manager->saveBugReport(QStringLiteral("again")));
+        const bool saved = QCoro::waitFor(m_manager->saveFeedback({Feedback::BugReport{QStringLiteral("again")}}));
         m_backend.sql("grant insert on kestrum_bugs to anon");
         QVERIFY(!saved);
         const QStringList lines = log.lines();

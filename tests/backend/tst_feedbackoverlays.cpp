@@ -69,12 +69,7 @@ private Q_SLOTS:
         NotificationManager &manager = *m_manager;
         services.announcementActions = AnnouncementActions{
             .markShown = [&manager](qint64 id) { manager.markNotificationAsShown(id); },
-            .saveBugReport = [&manager](QString description, qint64 id) {
-                return manager.saveBugReport(std::move(description), id);
-            },
-            .saveRating = [&manager](int rating, std::optional<QString> review, qint64 id) {
-                return manager.saveRating(rating, std::move(review), id);
-            },
+            .saveFeedback = [&manager](Feedback feedback) { return manager.saveFeedback(std::move(feedback)); },
             .openUrl = {},
             .websiteUrl = {},
         };

@@ -70,12 +70,17 @@ private Q_SLOTS:
         m_saveSucceeds = true;
         openPanel({.announcements = AnnouncementActions{
             .markShown = [this](qint64 id) { m_marked.append(id); },
-            .saveBugReport = [this](QString description, qint64 id) -> QCoro::Task<bool> {
-                m_sent.append(QStringLiteral("bug %1 %2").arg(id).arg(description));
-                co_return m_saveSucceeds;
-            },
-            .saveRating = [this](int rating, std::optional<QString> review, qint64 id) -> QCoro::Task<bool> {
-                m_sent.append(QStringLiteral("rating %1 %2 %3").arg(id).arg(rating).arg(review.value_or("none")));
+            .saveFeedback = [this](Feedback feedback) -> QCoro::Task<bool> {
+                const qint64 id = feedback.notificationId.value_or(0);
+                if (const auto *report = std::get_if<Feedback::BugReport>(&feedback.content)) {
+                    m_sent.append(QStringLiteral("bug %1 %2").arg(id).arg(report->description));
+                } else {
+                    const auto &rating = std::get<Feedback::Rating>(feedback.content);
+                    m_sent.append(QStringLiteral("rating %1 %2 %3")
+                                      .arg(id)
+                                      .arg(rating.stars)
+                                      .arg(rating.review.value_or("none")));
+                }
                 co_return m_saveSucceeds;
             },
             .openUrl = [this](const QUrl &url) { m_opened.append(url.toString()); },

@@ -114,10 +114,7 @@ class TestHostileText : public QObject, PanelFixture
         m_stores->settings.setHasCompletedWelcome(true);
         PanelFixture::openPanel({.announcements = AnnouncementActions{
                                      .markShown = [](qint64) {},
-                                     .saveBugReport = [](QString, qint64) -> QCoro::Task<bool> { co_return true; },
-                                     .saveRating = [](int, std::optional<QString>, qint64) -> QCoro::Task<bool> {
-                                         co_return true;
-                                     },
+                                     .saveFeedback = [](Feedback) -> QCoro::Task<bool> { co_return true; },
                                      .openUrl = [](const QUrl &) {},
                                      .websiteUrl = {},
                                  }});

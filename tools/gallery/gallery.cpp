@@ -72,8 +72,7 @@ int main(int argc, char *argv[])
             co_await sleepFor(takes, &sceneContext);
             co_return true;
         };
-        services.announcementActions.saveBugReport = [save](QString, qint64) { return save(); };
-        services.announcementActions.saveRating = [save](int, std::optional<QString>, qint64) { return save(); };
+        services.announcementActions.saveFeedback = [save](Feedback) { return save(); };
         PanelController panel(std::move(services));
 
         QQuickWindow window;

@@ -116,24 +116,27 @@ void AnnouncementBackend::submitBugReport(const QString &description)
     Log::write(QStringLiteral("Bug report submitted"));
     const QString trimmed = description.trimmed();
     Log::write(trimmed.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"));
-    if (trimmed.isEmpty() || type() != AppNotification::Type::bugReport || !m_actions.saveBugReport)
+    if (trimmed.isEmpty() || type() != AppNotification::Type::bugReport)
         return;
-    send([save = m_actions.saveBugReport, trimmed, id = announcementId()] { return save(trimmed, id); });
+    send({Feedback::BugReport{trimmed}, announcementId()});
 }
 
 void AnnouncementBackend::submitRating(int rating, const QString &review)
 {
-    if (rating < 1 || type() != AppNotification::Type::rating || !m_actions.saveRating)
+    if (rating < 1 || type() != AppNotification::Type::rating)
         return;
     const QString trimmed = review.trimmed();
     const std::optional<QString> text = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-    send([save = m_actions.saveRating, rating, text, id = announcementId()] { return save(rating, text, id); });
+    send({Feedback::Rating{rating, text}, announcementId()});
 }
 
-void AnnouncementBackend::send(std::function<QCoro::Task<bool>()> save)
+void AnnouncementBackend::send(Feedback feedback)
 {
-    submit([save = std::move(save), mark = m_actions.markShown, id = announcementId()]() -> QCoro::Task<bool> {
-        const bool stored = co_await save();
+    if (!m_actions.saveFeedback)
+        return;
+    submit([save = m_actions.saveFeedback, mark = m_actions.markShown, feedback = std::move(feedback),
+            id = announcementId()]() -> QCoro::Task<bool> {
+        const bool stored = co_await save(feedback);
         // Marked even if the card was cancelled meanwhile: the row is in.
         if (stored && mark)
             mark(id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/AppNotification.h"
+#include "backend/Feedback.h"
 #include "ui/announcements/PromotionPicture.h"
 #include "ui/components/CardBackend.h"
 
@@ -16,9 +17,8 @@
 struct AnnouncementActions
 {
     std::function<void(qint64 id)> markShown;
-    // Each answers whether the row was stored.
-    std::function<QCoro::Task<bool>(QString description, qint64 id)> saveBugReport;
-    std::function<QCoro::Task<bool>(int rating, std::optional<QString> review, qint64 id)> saveRating;
+    // Answers whether the row was stored.
+    std::function<QCoro::Task<bool>(Feedback feedback)> saveFeedback;
     std::function<void(const QUrl &)> openUrl;
     // The product website: the update notices open links on its host only. Empty: they open none.
     QString websiteUrl;
@@ -84,7 +84,7 @@ private:
     [[nodiscard]] QString text(std::optional<QString> AppNotification::*field) const;
     void markShown();
     // A stored row is followed by the shown mark, then the success text.
-    void send(std::function<QCoro::Task<bool>()> save);
+    void send(Feedback feedback);
 
     AnnouncementActions m_actions;
     std::optional<AppNotification> m_announcement;
