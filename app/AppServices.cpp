@@ -3,17 +3,6 @@
 #include "app/ApplySettings.h"
 #include "app/KillFollowUp.h"
 
-namespace {
-
-PortScannerSetup scannerSetup(AppServices &services)
-{
-    PortScannerSetup setup;
-    setup.usage = &services.usage;
-    return setup;
-}
-
-} // namespace
-
 AppServices::AppServices(DeploymentConfig config)
     : deployment(std::move(config))
     , installTracker(InstallTrackerSetup{
@@ -31,7 +20,7 @@ AppServices::AppServices(DeploymentConfig config)
           .isConnected = [this] { return network.isConnected(); },
       })
     , announcements(NotificationManagerSetup{preferences, backend, installTracker})
-    , scanner(true, 5.0, scannerSetup(*this))
+    , scanner(true, 5.0)
 {
     connectOpenedNotifications(scanner, notifier);
     connectClosedNotifications(scanner, stopper, notifier);
@@ -40,7 +29,8 @@ AppServices::AppServices(DeploymentConfig config)
 
 PanelParts AppServices::panelParts()
 {
-    return {scanner, stopper, settings, launchAtLogin, labels, watchedPorts, history, notifications, applications};
+    return {scanner, stopper, notifier, settings, launchAtLogin, labels, watchedPorts, history, notifications,
+            applications};
 }
 
 void AppServices::start()
@@ -48,5 +38,5 @@ void AppServices::start()
     installTracker.scheduleTracking(3.0);
     launchAtLogin.followInstalledExecutable();
     // The stored settings hold from launch, not only once the panel has been opened.
-    applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
+    applySettings(settings, scanner, notifier, launchAtLogin, SettingsMoment::Launch);
 }

@@ -49,6 +49,6 @@ struct AppServices
     FreedesktopNotifications notifications;
     const DesktopApplications applications{DesktopApplications::defaultFolders()};
     PortScanner scanner;
-    PortNotifier notifier{notifications, preferences, scanner};
+    PortNotifier notifier{notifications, preferences, scanner, usage};
     PortStopper stopper{scanner};
 };

@@ -214,7 +214,6 @@ std::unique_ptr<PortScanner> makeScanner(bool gated)
     PortScannerSetup setup;
     setup.useChangeGate = gated;
     auto scanner = std::make_unique<PortScanner>(false, interval, setup);
-    scanner->setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
     // The first scan sets the baseline (and always runs lsof); the measured ones go through change detection.
     QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
     scanner->startScan();
@@ -315,11 +314,11 @@ bool measureApp(int seconds)
     // As the app builds it, with the stored settings applied at launch; what it would tell the desktop goes to the
     // recording notification centre.
     PortScanner scanner(true, interval);
-    PortNotifier notifier(stores.notifications, stores.preferences, scanner);
+    PortNotifier &notifier = stores.notifierFor(scanner);
     connectOpenedNotifications(scanner, notifier);
     connectClosedNotifications(scanner, stores.stopperFor(scanner), notifier);
     QSignalSpy finished(&scanner, &PortScanner::scanFinished);
-    applySettings(stores.settings, scanner, stores.launchAtLogin, SettingsMoment::Launch);
+    applySettings(stores.settings, scanner, notifier, stores.launchAtLogin, SettingsMoment::Launch);
     PanelController panel(stores.services(scanner));
     QQuickWindow window;
     PanelView view(panel, window);

@@ -78,19 +78,12 @@ struct Pieces
     explicit Pieces(const QString &folder)
         : preferences(folder + QStringLiteral("/preferences.json"))
         , history(preferences)
-        , scanner(false, 5, setup())
-        , notifier(notifications, preferences, scanner)
+        , scanner(false, 5)
+        , notifier(notifications, preferences, scanner, usage)
         , stopper(scanner)
         , confirmation(stopper)
     {
         connectKillFollowUp(stopper, scanner, notifier, history, usage);
-    }
-
-    PortScannerSetup setup()
-    {
-        PortScannerSetup setup;
-        setup.usage = &usage;
-        return setup;
     }
 
     RecordingUsage usage;

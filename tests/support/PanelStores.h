@@ -2,6 +2,7 @@
 
 #include "app/PanelWiring.h"
 #include "platform/DesktopApplications.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
@@ -47,8 +48,19 @@ struct PanelStores
         setup.addUnlistedListeners = false;
         setup.owners.enabled = false;
         settings.setUseChangeGate(false);
-        setup.usage = usage;
-        return std::make_unique<PortScanner>(false, 5.0, setup);
+        auto scanner = std::make_unique<PortScanner>(false, 5.0, setup);
+        notifierFor(*scanner, usage);
+        return scanner;
+    }
+
+    // The scanner's notifier, made once and gone with the scanner: it tells these notifications, and `usage` of
+    // its switch. Nothing connects the scanner's reports to it; tests that want them connect them.
+    [[nodiscard]] PortNotifier &notifierFor(PortScanner &scanner, UsageReporter *usage = nullptr)
+    {
+        if (auto *made = scanner.findChild<PortNotifier *>(QString(), Qt::FindDirectChildrenOnly))
+            return *made;
+        return *new PortNotifier(notifications, preferences, scanner, usage ? *usage : UsageReporter::none(),
+                                 &scanner);
     }
 
     // The scanner's stopper, made once and gone with the scanner: it records what it opens. What follows a kill
@@ -66,8 +78,8 @@ struct PanelStores
     [[nodiscard]] PanelServices services(PortScanner &scanner, PanelActions actions = {})
     {
         return panelServices(
-            {scanner, stopperFor(scanner), settings, launchAtLogin, labels, watchedPorts, history, notifications,
-             applications},
+            {scanner, stopperFor(scanner), notifierFor(scanner), settings, launchAtLogin, labels, watchedPorts, history,
+             notifications, applications},
             std::move(actions));
     }
 };

@@ -18,9 +18,9 @@ struct WiredScanner
     std::unique_ptr<PortStopper> stopper;
 
     WiredScanner(PortScannerSetup setup, NotificationCenter &center, const Preferences &preferences,
-                 PortStopperSetup stopperSetup = {})
+                 PortStopperSetup stopperSetup = {}, UsageReporter &usage = UsageReporter::none())
         : scanner(std::make_unique<PortScanner>(false, 5.0, std::move(setup)))
-        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner))
+        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner, usage))
         , stopper(std::make_unique<PortStopper>(*scanner, std::move(stopperSetup)))
     {
         QObject::connect(scanner.get(), &PortScanner::portsOpened, notifier.get(),

@@ -76,9 +76,8 @@ class TestPortScanner : public QObject
         setup.useChangeGate = false;
         setup.addUnlistedListeners = false;
         setup.owners.enabled = false;
-        setup.usage = &m_usage;
         setup.clock = &m_clock;
-        return WiredScanner(setup, m_notifications, preferences ? *preferences : m_preferences);
+        return WiredScanner(setup, m_notifications, preferences ? *preferences : m_preferences, {}, m_usage);
     }
 
     static void scan(PortScanner &scanner)
@@ -314,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), closed.isEmpty() ? 0 : 1);
     }
 
-    void closedPortsFollowTheSwitchAndTheRange()
+    void closedPortsFollowTheBaselineAndTheRange()
     {
         auto scanner = makeScanner(listingTool());
         QSignalSpy spy(scanner.get(), &PortScanner::portsClosed);
@@ -326,15 +325,14 @@ private Q_SLOTS:
         QCOMPARE(keys(scanner->ports()), QStringList{"2-3000"});
         QCOMPARE(spy.count(), 0);
 
-        scanner->setNotificationsEnabled(false);
+        // A new baseline reports nothing closed either: what went before it is only no longer listed.
         setListing(header);
-        scan(*scanner);
-        QCOMPARE(spy.count(), 0);
-        // Switched on, the next scan is a new baseline and reports nothing either.
-        setListing(header + listening("b", 2, 3000));
         QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
-        scanner->setNotificationsEnabled(true);
-        QVERIFY(finished.wait(20000));
+        scanner->resetBaseline();
+        QVERIFY(finished.count() == 1 || finished.wait(20000));
+        QCOMPARE(spy.count(), 0);
+        setListing(header + listening("b", 2, 3000));
+        scan(*scanner);
         setListing(header);
         scan(*scanner);
         QCOMPARE(spy.count(), 1);
@@ -487,7 +485,7 @@ private Q_SLOTS:
         setListing(header + listening("node", 7, 3000));
         scan(*scanner);
 
-        scanner->setNotificationsEnabled(false);
+        scanner.notifier->setNotificationsEnabled(false);
         QCOMPARE(log.lines().last(), "🔔 Notifications disabled");
         setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173));
         scan(*scanner);
@@ -498,7 +496,7 @@ private Q_SLOTS:
         setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173) + listening("go", 4, 8080));
         m_clock.advance(60s);
         QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
-        scanner->setNotificationsEnabled(true);
+        scanner.notifier->setNotificationsEnabled(true);
         QVERIFY(scanner->isFirstScan());
         QVERIFY(log.lines().contains("🔔 Notifications enabled"));
         QVERIFY(log.lines().contains(

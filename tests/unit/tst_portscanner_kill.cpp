@@ -107,10 +107,8 @@ private Q_SLOTS:
         m_notifications.clear();
         m_usage = {};
         m_opened.clear();
-        PortScannerSetup setup;
-        setup.usage = &m_usage;
-        m_scanner = std::make_unique<PortScanner>(false, 5, setup);
-        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner);
+        m_scanner = std::make_unique<PortScanner>(false, 5);
+        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner, m_usage);
         PortStopperSetup stopperSetup;
         stopperSetup.openUrl = [this](const QUrl &url) { m_opened.append(url); };
         m_stopper = std::make_unique<PortStopper>(*m_scanner, stopperSetup);
@@ -442,9 +440,7 @@ private Q_SLOTS:
         script.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> \"%1\"\n").arg(record).toUtf8());
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        PortScannerSetup setup;
-        setup.usage = &m_usage;
-        PortScanner scanner(false, 5, setup);
+        PortScanner scanner(false, 5);
         PortStopperSetup stopperSetup;
         stopperSetup.killProgram = program;
         stopperSetup.openUrl = [this](const QUrl &url) { m_opened.append(url); };

@@ -220,7 +220,7 @@ private Q_SLOTS:
         const std::optional<PortInfo> row = listed(*scanner, child.pid());
         QVERIFY(row);
         if (!notificationsOn)
-            scanner->setNotificationsEnabled(false);
+            scanner.notifier->setNotificationsEnabled(false);
 
         LogCapture log;
         QSignalSpy closed(scanner.get(), &PortScanner::portsClosed);
@@ -238,13 +238,13 @@ private Q_SLOTS:
         }
         QVERIFY(!listed(*scanner, child.pid()));
 
-        // The scanner saw the port close, whatever the user is told.
+        // The scanner saw the port close, whatever the user is told: the switch is the notifier's.
         QList<qint64> closedNumbers;
         for (const QList<QVariant> &arguments : std::as_const(closed)) {
             for (const PortInfo &port : arguments.at(0).value<QList<PortInfo>>())
                 closedNumbers.append(port.port);
         }
-        QCOMPARE(closedNumbers.count(child.port()), notificationsOn ? 1 : 0);
+        QCOMPARE(closedNumbers.count(child.port()), 1);
 
         if (title.isEmpty()) {
             QVERIFY(closedNotices(child.port()).isEmpty());
