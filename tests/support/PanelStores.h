@@ -55,7 +55,7 @@ struct PanelStores
 
     // The scanner's notifier, made once and gone with the scanner: it tells these notifications, and `usage` of
     // its switch. Nothing connects the scanner's reports to it; tests that want them connect them.
-    [[nodiscard]] PortNotifier &notifierFor(PortScanner &scanner, UsageReporter *usage = nullptr)
+    PortNotifier &notifierFor(PortScanner &scanner, UsageReporter *usage = nullptr)
     {
         if (auto *made = scanner.findChild<PortNotifier *>(QString(), Qt::FindDirectChildrenOnly))
             return *made;
