@@ -11,7 +11,6 @@ PortScannerSetup scannerSetup(AppServices &services)
     setup.autoScan = true;
     setup.intervalSeconds = 5.0;
     setup.owners = &services.owners;
-    setup.usage = &services.usage;
     return setup;
 }
 
@@ -43,7 +42,8 @@ AppServices::AppServices(DeploymentConfig config)
 
 PanelParts AppServices::panelParts()
 {
-    return {scanner, stopper, opener, settings, launchAtLogin, labels, watchedPorts, history, notifications, applications};
+    return {scanner, stopper, opener, notifier, settings, launchAtLogin, labels, watchedPorts, history, notifications,
+            applications};
 }
 
 void AppServices::start()
@@ -51,5 +51,5 @@ void AppServices::start()
     installTracker.scheduleTracking(3.0);
     launchAtLogin.followInstalledExecutable();
     // The stored settings hold from launch, not only once the panel has been opened.
-    applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
+    applySettings(settings, scanner, notifier, launchAtLogin, SettingsMoment::Launch);
 }

@@ -53,7 +53,7 @@ struct AppServices
     // The one owner table: the scanner fills it for the rows, the stopper stops by it.
     PortOwners owners;
     PortScanner scanner;
-    PortNotifier notifier{notifications, preferences, scanner, owners};
+    PortNotifier notifier{notifications, preferences, scanner, owners, usage};
     PortStopper stopper{*scanner.portsModel(), owners};
     PortOpener opener{PortOpenerSetup{.lsofPath = scanner.lsofPath(), .openUrl = {}}};
 };

@@ -1,5 +1,6 @@
 #include "app/ApplySettings.h"
 
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/Settings.h"
@@ -9,12 +10,12 @@ void applyPortRange(const Settings &settings, PortScanner &scanner)
     scanner.setPortRange(Settings::parsePortRange(settings.portRangeFrom(), settings.portRangeTo()));
 }
 
-void applySettings(Settings &settings, PortScanner &scanner, const LaunchAtLoginManager &launchAtLogin,
-                   SettingsMoment moment)
+void applySettings(Settings &settings, PortScanner &scanner, PortNotifier &notifier,
+                   const LaunchAtLoginManager &launchAtLogin, SettingsMoment moment)
 {
-    scanner.setNotificationsEnabled(settings.notificationsEnabled(), moment == SettingsMoment::Launch
-                                                                         ? PortScanner::UsageReport::Skip
-                                                                         : PortScanner::UsageReport::Send);
+    notifier.setNotificationsEnabled(settings.notificationsEnabled(), moment == SettingsMoment::Launch
+                                                                          ? PortNotifier::UsageReport::Skip
+                                                                          : PortNotifier::UsageReport::Send);
     if (settings.autoScanEnabled())
         scanner.startAutoScan(Settings::parseScanInterval(settings.scanInterval()).value_or(Settings::defaultScanInterval));
     else

@@ -8,9 +8,8 @@ PanelServices panelServices(const PanelParts &parts, PanelActions actions)
         actions.fetchNextNotification = []() -> QCoro::Task<std::optional<AppNotification>> { co_return std::nullopt; };
     return PanelServices{
         parts,
-        [&settings = parts.settings, &scanner = parts.scanner, &launchAtLogin = parts.launchAtLogin] {
-            applySettings(settings, scanner, launchAtLogin);
-        },
+        [&settings = parts.settings, &scanner = parts.scanner, &notifier = parts.notifier,
+         &launchAtLogin = parts.launchAtLogin] { applySettings(settings, scanner, notifier, launchAtLogin); },
         std::move(actions.fetchNextNotification),
         std::move(actions.announcements),
         std::move(actions.settings),

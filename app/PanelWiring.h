@@ -12,5 +12,5 @@ struct PanelActions
 };
 
 // The one wiring of the panel onto its parts, for the app, the tests and the gallery alike: each time the panel
-// appears, the stored settings reach the scanner first.
+// appears, the stored settings reach the scanner and its notifier first.
 [[nodiscard]] PanelServices panelServices(const PanelParts &parts, PanelActions actions = {});

@@ -35,7 +35,6 @@ int main(int argc, char *argv[])
     setup.useChangeGate = false; // the listing changes on every run while the kernel's sockets do not
     setup.addUnlistedListeners = false;
     PortScanner scanner(setup);
-    scanner.setNotificationsEnabled(false);
     PanelController panel(stores.services(scanner));
 
     QQuickWindow window;

@@ -218,7 +218,6 @@ std::unique_ptr<PortScanner> makeScanner(bool gated)
     setup.intervalSeconds = interval;
     setup.owners = &owners;
     auto scanner = std::make_unique<PortScanner>(setup);
-    scanner->setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
     // The first scan sets the baseline (and always runs lsof); the measured ones go through change detection.
     QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
     scanner->startScan();
@@ -328,7 +327,7 @@ bool measureApp(int seconds)
     connectOpenedNotifications(scanner, notifier);
     connectClosedNotifications(scanner, stores.stopperFor(scanner), notifier);
     QSignalSpy finished(&scanner, &PortScanner::scanFinished);
-    applySettings(stores.settings, scanner, stores.launchAtLogin, SettingsMoment::Launch);
+    applySettings(stores.settings, scanner, notifier, stores.launchAtLogin, SettingsMoment::Launch);
     PanelController panel(stores.services(scanner));
     QQuickWindow window;
     PanelView view(panel, window);

@@ -24,6 +24,5 @@ int main(int argc, char *argv[])
     setup.useChangeGate = false; // the listing changes on every run while the kernel's sockets do not
     setup.addUnlistedListeners = false;
     PortScanner scanner(setup);
-    scanner.setNotificationsEnabled(false); // the reports themselves are not what is measured
     return measureScans(scanner, scans, "scanner memory") ? 0 : 1;
 }

@@ -79,7 +79,7 @@ struct Pieces
         : preferences(folder + QStringLiteral("/preferences.json"))
         , history(preferences)
         , scanner(setup())
-        , notifier(notifications, preferences, scanner, owners)
+        , notifier(notifications, preferences, scanner, owners, usage)
         , stopper(*scanner.portsModel(), owners)
         , confirmation(stopper, *scanner.portsModel())
     {
@@ -90,7 +90,6 @@ struct Pieces
     {
         PortScannerSetup setup;
         setup.owners = &owners;
-        setup.usage = &usage;
         return setup;
     }
 

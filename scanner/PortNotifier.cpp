@@ -54,35 +54,35 @@ QString processText(const PortInfo &port, const PortOwner &owner, const QString 
                         : QStringLiteral("%1 (PID hidden)").arg(command);
 }
 
+// Every notification is new to the desktop: none replaces another.
+NotificationRequest makeRequest(QString title, QString body, QString category = {}, QVariantMap payload = {})
+{
+    return NotificationRequest{newIdentifier(), std::move(title), std::move(body), std::move(category),
+                               std::move(payload)};
+}
+
 NotificationRequest openedRequest(const PortInfo &port, const QString &title, const QString &text)
 {
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = title;
-    request.body = QStringLiteral("%1 is listening on port %2").arg(text, QString::number(port.port));
-    request.category = portCategory;
     // The port and its socket name the row "Kill" stops: a pid of 0 names no one.
-    request.payload = {{QStringLiteral("pid"), port.pid},
-                       {QStringLiteral("port"), port.port},
-                       {QStringLiteral("socket"), port.socketInode},
-                       {QStringLiteral("command"), port.command}};
+    QVariantMap payload{{QStringLiteral("pid"), port.pid},
+                        {QStringLiteral("port"), port.port},
+                        {QStringLiteral("socket"), port.socketInode},
+                        {QStringLiteral("command"), port.command}};
     // Kept in the app with the notification: "Kill" hours later must still find the same process.
     if (port.startTime)
-        request.payload.insert(QStringLiteral("startTime"), *port.startTime);
-    return request;
+        payload.insert(QStringLiteral("startTime"), *port.startTime);
+    return makeRequest(title, QStringLiteral("%1 is listening on port %2").arg(text, QString::number(port.port)),
+                       portCategory, std::move(payload));
 }
 
 // The ports of one scan past the first few, in one notification whose "View" opens the panel on the first.
 NotificationRequest summaryRequest(const QList<PortInfo> &ports, const QString &title)
 {
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = title;
-    request.body = ports.size() == 1 ? QStringLiteral("1 more port is listening")
-                                     : QStringLiteral("%1 more ports are listening").arg(ports.size());
-    request.category = portsCategory;
-    request.payload = {{QStringLiteral("pid"), ports.first().pid}, {QStringLiteral("port"), ports.first().port}};
-    return request;
+    return makeRequest(title,
+                       ports.size() == 1 ? QStringLiteral("1 more port is listening")
+                                         : QStringLiteral("%1 more ports are listening").arg(ports.size()),
+                       portsCategory,
+                       {{QStringLiteral("pid"), ports.first().pid}, {QStringLiteral("port"), ports.first().port}});
 }
 
 // Each port of an opened-port notification is logged as notified.
@@ -96,15 +96,36 @@ PortNotifier::Delivery openedDelivery(const QList<qint64> &ports)
 
 } // namespace
 
-PortNotifier::PortNotifier(NotificationCenter &notifications, const Preferences &preferences,
-                           const PortScanner &scanner, PortOwners &owners, QObject *parent)
+PortNotifier::PortNotifier(NotificationCenter &notifications, const Preferences &preferences, PortScanner &scanner,
+                           PortOwners &owners, UsageReporter &usage, QObject *parent)
     : QObject(parent)
     , m_notifications(notifications)
     , m_preferences(preferences)
     , m_scanner(scanner)
     , m_owners(owners)
+    , m_usage(usage)
 {
     registerNotificationCategory();
+}
+
+void PortNotifier::setNotificationsEnabled(bool enabled)
+{
+    setNotificationsEnabled(enabled, UsageReport::Send);
+}
+
+void PortNotifier::setNotificationsEnabled(bool enabled, UsageReport report)
+{
+    if (m_notificationsEnabled != enabled) {
+        m_notificationsEnabled = enabled;
+        Q_EMIT notificationsEnabledChanged();
+    }
+    Log::write(enabled ? u"🔔 Notifications enabled" : u"🔔 Notifications disabled");
+    if (enabled) {
+        Log::write(u"🔄 Reset to first-scan mode - will establish new baseline without notifications");
+        m_scanner.resetBaseline();
+    }
+    if (report == UsageReport::Send)
+        m_usage.updateLastSeen(std::nullopt, enabled, std::nullopt);
 }
 
 QString PortNotifier::notificationTitle(const QString &event) const
@@ -152,7 +173,7 @@ QString PortNotifier::describe(const PortInfo &port) const
 
 void PortNotifier::sendPortsOpenedNotifications(const QList<PortInfo> &ports)
 {
-    if (!m_scanner.notificationsEnabled())
+    if (!m_notificationsEnabled)
         return;
     // Only a port a container may stand behind waits for its owner; the rest are told at once.
     const bool mayBeContainers = std::any_of(ports.cbegin(), ports.cend(), [](const PortInfo &port) {
@@ -173,7 +194,7 @@ QCoro::Task<> PortNotifier::sendOnceOwnersKnown(QList<PortInfo> ports)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         co_await qCoro(&m_owners, &PortOwners::idle, std::max(left, std::chrono::milliseconds(1)));
     }
-    if (self && m_scanner.notificationsEnabled())
+    if (self && m_notificationsEnabled)
         sendOpened(ports);
 }
 
@@ -233,43 +254,39 @@ QCoro::Task<> PortNotifier::post(NotificationRequest request, Delivery delivery)
 
 void PortNotifier::sendPortKilledNotification(PortInfo port)
 {
-    if (!m_scanner.notificationsEnabled())
+    if (!m_notificationsEnabled)
         return;
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = notificationTitle(QStringLiteral("Port Killed"));
     const PortOwner owner = m_owners.ownerOf(port);
     const bool container = owner.kind == PortOwner::Kind::Container && !owner.name.isEmpty();
-    request.body = (container ? QStringLiteral("%1 on port %2 has been stopped")
-                              : QStringLiteral("%1 on port %2 has been terminated"))
-                       .arg(describe(port), QString::number(port.port));
-    post(std::move(request), {{QStringLiteral("✅ Kill notification sent for port %1").arg(port.port)},
-                              QStringLiteral("❌ Failed to send kill notification: "),
-                              false});
+    const QString body = (container ? QStringLiteral("%1 on port %2 has been stopped")
+                                    : QStringLiteral("%1 on port %2 has been terminated"))
+                             .arg(describe(port), QString::number(port.port));
+    post(makeRequest(notificationTitle(QStringLiteral("Port Killed")), body),
+         {{QStringLiteral("✅ Kill notification sent for port %1").arg(port.port)},
+          QStringLiteral("❌ Failed to send kill notification: "),
+          false});
 }
 
 void PortNotifier::sendPortStillInUseNotification(const PortInfo &port, const PortHolder &holder)
 {
-    if (!m_scanner.notificationsEnabled())
+    if (!m_notificationsEnabled)
         return;
-    NotificationRequest request;
-    request.identifier = newIdentifier();
-    request.title = notificationTitle(QStringLiteral("Port Still in Use"));
+    QString body;
     if (holder.pid > 0) {
-        request.body = QStringLiteral("%1 (PID %2) is listening on port %3 again")
-                           .arg(holder.command, QString::number(holder.pid), QString::number(port.port));
+        body = QStringLiteral("%1 (PID %2) is listening on port %3 again")
+                   .arg(holder.command, QString::number(holder.pid), QString::number(port.port));
         if (holder.parentCommand)
-            request.body += QStringLiteral(", restarted by ") + *holder.parentCommand;
+            body += QStringLiteral(", restarted by ") + *holder.parentCommand;
     } else {
         // Another user's process: /proc does not say which.
-        request.body = QStringLiteral("A process of %1 is listening on port %2 again")
-                           .arg(holder.userName, QString::number(port.port));
+        body = QStringLiteral("A process of %1 is listening on port %2 again")
+                   .arg(holder.userName, QString::number(port.port));
     }
-    request.category = portsCategory;
-    request.payload = {{QStringLiteral("pid"), holder.pid}, {QStringLiteral("port"), port.port}};
-    post(std::move(request), {{QStringLiteral("✅ Still-in-use notification sent for port %1").arg(port.port)},
-                              QStringLiteral("❌ Failed to send still-in-use notification: "),
-                              false});
+    post(makeRequest(notificationTitle(QStringLiteral("Port Still in Use")), body, portsCategory,
+                     {{QStringLiteral("pid"), holder.pid}, {QStringLiteral("port"), port.port}}),
+         {{QStringLiteral("✅ Still-in-use notification sent for port %1").arg(port.port)},
+          QStringLiteral("❌ Failed to send still-in-use notification: "),
+          false});
 }
 
 void PortNotifier::noteStopping(qint64 pid)
@@ -296,7 +313,7 @@ bool PortNotifier::stoppedByUs(const PortInfo &port)
 
 void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
 {
-    if (!m_scanner.notificationsEnabled())
+    if (!m_notificationsEnabled)
         return;
     for (const PortInfo &port : ports) {
         if (!isWatched(port.port))
@@ -306,13 +323,11 @@ void PortNotifier::sendPortsClosedNotifications(const QList<PortInfo> &ports)
                            .arg(QString::number(port.port), port.command));
             continue;
         }
-        NotificationRequest request;
-        request.identifier = newIdentifier();
-        request.title = notificationTitle(QStringLiteral("Port Closed"));
-        request.body = QStringLiteral("%1 stopped listening on port %2")
-                           .arg(describe(port), QString::number(port.port));
-        post(std::move(request), {{QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port)},
-                                  QStringLiteral("❌ Failed to send closed-port notification: "),
-                                  true});
+        const QString body =
+            QStringLiteral("%1 stopped listening on port %2").arg(describe(port), QString::number(port.port));
+        post(makeRequest(notificationTitle(QStringLiteral("Port Closed")), body),
+             {{QStringLiteral("✅ Closed-port notification sent for port %1").arg(port.port)},
+              QStringLiteral("❌ Failed to send closed-port notification: "),
+              true});
     }
 }

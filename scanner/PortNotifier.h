@@ -2,6 +2,7 @@
 
 #include "core/NotificationCenter.h"
 #include "core/PortInfo.h"
+#include "core/UsageReporter.h"
 #include "scanner/PortHolders.h"
 
 #include <QList>
@@ -19,16 +20,26 @@ class PortScanner;
 class Preferences;
 
 // What the user is told through desktop notifications about the ports, and when: the wording with the user's
-// name, the quiet rules, the watched ports, and the cap on notifications per scan. The scanner's switch says
-// whether any is shown.
+// name, the quiet rules, the watched ports, and the cap on notifications per scan. Its switch says whether any
+// is shown.
 class PortNotifier : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
+                   notificationsEnabledChanged)
 
 public:
     // `owners` is the table the scanner fills: a port a container stands behind is told as the container's.
-    PortNotifier(NotificationCenter &notifications, const Preferences &preferences, const PortScanner &scanner,
-                 PortOwners &owners, QObject *parent = nullptr);
+    // Usage tracking hears of each flip of the switch.
+    PortNotifier(NotificationCenter &notifications, const Preferences &preferences, PortScanner &scanner,
+                 PortOwners &owners, UsageReporter &usage = UsageReporter::none(), QObject *parent = nullptr);
+    [[nodiscard]] bool notificationsEnabled() const { return m_notificationsEnabled; }
+    // Switched on, the scanner starts a new baseline: ports already open are not news.
+    void setNotificationsEnabled(bool enabled);
+    // Launch applies the stored switch without telling usage tracking: the install tracking a few seconds
+    // later is the launch's one report.
+    enum class UsageReport { Send, Skip };
+    void setNotificationsEnabled(bool enabled, UsageReport report);
 
     void registerNotificationCategory();
     void sendPortOpenedNotification(PortInfo port);
@@ -57,6 +68,9 @@ public:
     // Long enough for a stop's pause, its forced kill and the rescan after it.
     static constexpr std::chrono::seconds ownStopWindow{10};
 
+Q_SIGNALS:
+    void notificationsEnabledChanged();
+
 private:
     // A quiet rule holds for the port: it is listed but raises no notification.
     [[nodiscard]] bool isQuiet(const PortInfo &port) const;
@@ -74,8 +88,10 @@ private:
 
     NotificationCenter &m_notifications;
     const Preferences &m_preferences;
-    const PortScanner &m_scanner;
+    PortScanner &m_scanner;
     PortOwners &m_owners;
+    UsageReporter &m_usage;
+    bool m_notificationsEnabled = true;
     // When each process Kestrum is stopping was first signalled, by pid.
     QHash<qint64, std::chrono::steady_clock::time_point> m_stopping;
     QHash<qint64, std::chrono::steady_clock::time_point> m_stoppingPorts; // listeners without a pid, by port

@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "core/UsageReporter.h"
 #include "platform/ProcessStart.h"
 #include "platform/ProcessTable.h"
 #include "platform/SockDiag.h"
@@ -42,7 +41,6 @@ PortScanner::PortScanner(PortScannerSetup setup, QObject *parent)
     : QObject(parent)
     , m_looker(setup.openSockDiag ? setup.openSockDiag : SockDiag::Opener(SockDiag::openSocket))
     , m_owners(setup.owners)
-    , m_usage(setup.usage)
     , m_clock(setup.clock ? *setup.clock : Clock::system())
 {
     m_addUnlisted = setup.addUnlistedListeners;
@@ -216,7 +214,7 @@ void PortScanner::detectChanges(const QList<PortInfo> &previous, const QList<Por
         opened.append(port);
         seen.insert(identity);
     }
-    if (m_notificationsEnabled && !opened.isEmpty())
+    if (!opened.isEmpty())
         Q_EMIT portsOpened(opened);
 
     // Closed by number: a port another process (or a restarted one) listens on again has not closed.
@@ -232,7 +230,7 @@ void PortScanner::detectChanges(const QList<PortInfo> &previous, const QList<Por
         closed.append(port);
         listening.insert(port.port);
     }
-    if (m_notificationsEnabled && !closed.isEmpty())
+    if (!closed.isEmpty())
         Q_EMIT portsClosed(closed);
     m_previousPorts = ports;
 }
@@ -342,25 +340,10 @@ void PortScanner::stopAutoScan()
         Qt::QueuedConnection);
 }
 
-void PortScanner::setNotificationsEnabled(bool enabled)
+void PortScanner::resetBaseline()
 {
-    setNotificationsEnabled(enabled, UsageReport::Send);
-}
-
-void PortScanner::setNotificationsEnabled(bool enabled, UsageReport report)
-{
-    if (m_notificationsEnabled != enabled) {
-        m_notificationsEnabled = enabled;
-        Q_EMIT notificationsEnabledChanged();
-    }
-    Log::write(enabled ? u"🔔 Notifications enabled" : u"🔔 Notifications disabled");
-    if (enabled) {
-        m_isFirstScan = true;
-        Log::write(u"🔄 Reset to first-scan mode - will establish new baseline without notifications");
-        startScan();
-    }
-    if (report == UsageReport::Send)
-        usage().updateLastSeen(std::nullopt, enabled, std::nullopt);
+    m_isFirstScan = true;
+    startScan();
 }
 
 void PortScanner::setPortRange(std::optional<PortRange> range)
@@ -383,9 +366,4 @@ void PortScanner::setChangeGateEnabled(bool enabled)
         m_changeGate.reset();
     Log::write(enabled ? u"🔄 Change gate on: lsof runs when the listening sockets change"
                        : u"🔄 Change gate off in the settings: lsof runs on every scan");
-}
-
-UsageReporter &PortScanner::usage() const
-{
-    return m_usage ? *m_usage : UsageReporter::none();
 }

@@ -25,7 +25,6 @@
 
 class ChangeGate;
 class Clock;
-class UsageReporter;
 
 // What the scanner is wired to. Left empty, each is the real one; tests bring their own.
 struct PortScannerSetup
@@ -36,7 +35,6 @@ struct PortScannerSetup
     // every port is its process's.
     PortOwners *owners = nullptr;
     QStringList lsofCandidates;               // the usual install locations
-    UsageReporter *usage = nullptr;           // the app's shared usage reporter
     const Clock *clock = nullptr;             // the system clock
     // Reuse the last listing while the kernel shows the same listening sockets. A scripted listing describes
     // sockets the kernel does not have, so the tests that bring one turn this off.
@@ -55,8 +53,6 @@ class PortScanner : public QObject
     Q_PROPERTY(PortListModel *ports READ portsModel NOTIFY portsChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
     Q_PROPERTY(bool hasListed READ hasListed NOTIFY hasListedChanged)
-    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
-                   notificationsEnabledChanged)
     Q_PROPERTY(QVariant portRange READ portRangeValue NOTIFY portRangeChanged)
 
 public:
@@ -71,7 +67,6 @@ public:
     [[nodiscard]] bool isScanning() const { return m_isScanning; }
     // A scan has ended: the list shows what listens, not only what is known so far.
     [[nodiscard]] bool hasListed() const { return m_hasListed; }
-    [[nodiscard]] bool notificationsEnabled() const { return m_notificationsEnabled; }
     [[nodiscard]] std::optional<PortRange> portRange() const { return m_portRange; }
     [[nodiscard]] QVariant portRangeValue() const;
 
@@ -91,11 +86,8 @@ public:
 
     Q_INVOKABLE void startAutoScan(double intervalSeconds);
     Q_INVOKABLE void stopAutoScan();
-    void setNotificationsEnabled(bool enabled);
-    // Launch applies the stored switch without telling usage tracking: the install tracking a few seconds
-    // later is the launch's one report.
-    enum class UsageReport { Send, Skip };
-    void setNotificationsEnabled(bool enabled, UsageReport report);
+    // Starts a scan that sets a new baseline: the ports open then are reported neither opened nor closed.
+    void resetBaseline();
     void setPortRange(std::optional<PortRange> range);
     // Off: lsof runs on every scan.
     void setChangeGateEnabled(bool enabled);
@@ -105,15 +97,13 @@ Q_SIGNALS:
     void portsChanged();
     void isScanningChanged();
     void hasListedChanged();
-    void notificationsEnabledChanged();
     void portRangeChanged();
     // A scan cycle that ran (not one refused for overlap) has ended.
     void scanFinished();
-    // The ports a scan found opened since the one before, while notifications are on; none for the scan that
-    // sets the baseline.
+    // The ports a scan found opened since the one before; none for the scan that sets the baseline.
     void portsOpened(const QList<PortInfo> &ports);
     // The ports a scan found closed since the one before, by number: one row each (as last listed) for a number
-    // no row has any more. The same switch and baseline hold as for portsOpened.
+    // no row has any more. The same baseline holds as for portsOpened.
     void portsClosed(const QList<PortInfo> &ports);
 
 private:
@@ -136,13 +126,11 @@ private:
     // Each port's start time: carried over from the list on screen, read for the ports new to it. Returns the
     // processes of the new ports whose details are still to be read.
     [[nodiscard]] QList<ProcessKey> carryOver(QList<PortInfo> &ports) const;
-    [[nodiscard]] UsageReporter &usage() const;
     void logListingWarnings(const QString &text);
 
     PortListModel m_ports;
     bool m_isScanning = false;
     bool m_hasListed = false;
-    bool m_notificationsEnabled = true;
     std::optional<PortRange> m_portRange;
 
     QList<PortInfo> m_previousPorts;
@@ -163,6 +151,5 @@ private:
     PortOwners *m_owners; // none: no owners are looked up
     QSet<QString> m_loggedWarnings; // lsof's stderr lines already logged
 
-    UsageReporter *m_usage; // none: the app's shared reporter
     const Clock &m_clock;
 };

@@ -22,7 +22,7 @@ PanelController::PanelController(PanelServices services, QObject *parent)
     , m_clearHistory(std::make_unique<ClearHistoryBackend>(m_services.history))
     , m_announcement(std::make_unique<AnnouncementBackend>(m_services.announcementActions))
     , m_labelEditor(std::make_unique<LabelEditorBackend>(m_services.labels))
-    , m_settingsPage(std::make_unique<SettingsBackend>(m_services.settings, m_services.scanner,
+    , m_settingsPage(std::make_unique<SettingsBackend>(m_services.settings, m_services.notifier,
                                                        m_services.launchAtLogin, m_services.notifications,
                                                        m_services.settingsActions))
     , m_startup(std::make_unique<StartupBackend>(m_services.settings))

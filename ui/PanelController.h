@@ -24,6 +24,7 @@ class LabelEditorBackend;
 class LaunchAtLoginManager;
 class NotificationCenter;
 class PortLabelManager;
+class PortNotifier;
 class PortScanner;
 class PortOpener;
 class PortStopper;
@@ -38,6 +39,7 @@ struct PanelParts
     PortScanner &scanner;
     PortStopper &stopper;
     PortOpener &opener;
+    PortNotifier &notifier;
     Settings &settings;
     LaunchAtLoginManager &launchAtLogin;
     PortLabelManager &labels;
@@ -51,7 +53,7 @@ struct PanelParts
 // Everything the panel stands on, made by the composition root (or a test) and passed in.
 struct PanelServices : PanelParts
 {
-    // The stored settings applied to the scanner; first thing each time the panel appears.
+    // The stored settings applied to the scanner and its notifier; first thing each time the panel appears.
     std::function<void()> applySettings;
     // The next announcement to show, or none.
     std::function<QCoro::Task<std::optional<AppNotification>>()> fetchNextNotification;

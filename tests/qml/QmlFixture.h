@@ -24,6 +24,8 @@ class QmlFixture : public QObject
     Q_OBJECT
     Q_PROPERTY(PortScanner *idleScanner READ idleScanner CONSTANT)
     Q_PROPERTY(PortScanner *scanningScanner READ scanningScanner CONSTANT)
+    // The controller's notifier, which its settings page switches.
+    Q_PROPERTY(PortNotifier *notifier READ notifier CONSTANT)
     Q_PROPERTY(PortStopper *stopper READ stopper CONSTANT)
     Q_PROPERTY(PortLabelManager *labels READ labels CONSTANT)
     Q_PROPERTY(int killsFinished READ killsFinished NOTIFY killsFinishedChanged)
@@ -39,6 +41,7 @@ public:
 
     [[nodiscard]] PortScanner *idleScanner() const { return m_idleScanner.get(); }
     [[nodiscard]] PortScanner *scanningScanner() const { return m_scanningScanner.get(); }
+    [[nodiscard]] PortNotifier *notifier() const { return &m_stores->notifierFor(*m_idleScanner); }
     // The idle scanner's.
     [[nodiscard]] PortStopper *stopper() const { return &m_stores->stopperFor(*m_idleScanner); }
     [[nodiscard]] PortLabelManager *labels() const { return &m_stores->labels; }

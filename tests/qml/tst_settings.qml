@@ -35,7 +35,7 @@ Item {
             verify(findChild(page, "notificationsWarning").visible)
             verify(!findChild(page, "notificationsHint").visible)
             compare(Fixture.settings.notificationsEnabled, false)
-            compare(Fixture.idleScanner.notificationsEnabled, false)
+            compare(Fixture.notifier.notificationsEnabled, false)
         }
 
         function test_allowedNotificationsFollowTheSetting() {

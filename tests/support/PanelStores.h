@@ -4,6 +4,7 @@
 #include "platform/DesktopApplications.h"
 #include "scanner/PortOpener.h"
 #include "scanner/PortOwners.h"
+#include "scanner/PortNotifier.h"
 #include "scanner/PortScanner.h"
 #include "scanner/PortStopper.h"
 #include "stores/KilledPortHistory.h"
@@ -50,8 +51,19 @@ struct PanelStores
         // Nor the kernel's other sockets, nor the containers and units of this machine.
         setup.addUnlistedListeners = false;
         settings.setUseChangeGate(false);
-        setup.usage = usage;
-        return std::make_unique<PortScanner>(setup);
+        auto scanner = std::make_unique<PortScanner>(setup);
+        notifierFor(*scanner, usage);
+        return scanner;
+    }
+
+    // The scanner's notifier, made once and gone with the scanner: it tells these notifications, and `usage` of
+    // its switch. Nothing connects the scanner's reports to it; tests that want them connect them.
+    PortNotifier &notifierFor(PortScanner &scanner, UsageReporter *usage = nullptr)
+    {
+        if (auto *made = scanner.findChild<PortNotifier *>(QString(), Qt::FindDirectChildrenOnly))
+            return *made;
+        return *new PortNotifier(notifications, preferences, scanner, owners, usage ? *usage : UsageReporter::none(),
+                                 &scanner);
     }
 
     // The scanner's stopper, made once and gone with the scanner: it records what it opens. What follows a kill
@@ -77,8 +89,8 @@ struct PanelStores
     [[nodiscard]] PanelServices services(PortScanner &scanner, PanelActions actions = {})
     {
         return panelServices(
-            {scanner, stopperFor(scanner), openerFor(scanner), settings, launchAtLogin, labels, watchedPorts, history, notifications,
-             applications},
+            {scanner, stopperFor(scanner), openerFor(scanner), notifierFor(scanner), settings, launchAtLogin, labels,
+             watchedPorts, history, notifications, applications},
             std::move(actions));
     }
 };

@@ -19,10 +19,11 @@ struct WiredScanner
     std::unique_ptr<PortStopper> stopper;
 
     WiredScanner(PortScannerSetup setup, NotificationCenter &center, const Preferences &preferences,
-                 PortStopperSetup stopperSetup = {}, PortOwnersSetup ownersSetup = {.enabled = false})
+                 PortStopperSetup stopperSetup = {}, UsageReporter &usage = UsageReporter::none(),
+                 PortOwnersSetup ownersSetup = {.enabled = false})
         : owners(std::make_unique<PortOwners>(std::move(ownersSetup)))
         , scanner(std::make_unique<PortScanner>(withOwners(std::move(setup), *owners)))
-        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner, *owners))
+        , notifier(std::make_unique<PortNotifier>(center, preferences, *scanner, *owners, usage))
         , stopper(std::make_unique<PortStopper>(*scanner->portsModel(), *owners, std::move(stopperSetup)))
     {
         QObject::connect(scanner.get(), &PortScanner::portsOpened, notifier.get(),

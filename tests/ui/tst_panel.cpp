@@ -76,6 +76,9 @@ class TestPanel : public QObject
 {
     Q_OBJECT
 
+    // The panel's notifier: the one its settings reach.
+    [[nodiscard]] PortNotifier &notifier() const { return m_stores->notifierFor(*m_scanner); }
+
 private Q_SLOTS:
     void init()
     {
@@ -400,8 +403,8 @@ private Q_SLOTS:
         StartupBackend &startup = *m_panel->startup();
         m_preferences->setValue(PreferenceKey::NotificationsEnabled, false);
         m_panel->panelShown();
-        // The stored settings reach the scanner.
-        QVERIFY(!m_scanner->notificationsEnabled());
+        // The stored settings reach the notifier.
+        QVERIFY(!notifier().notificationsEnabled());
         QVERIFY(!startup.showLoader());
         QVERIFY(!startup.showWelcome());
         QTRY_VERIFY_WITH_TIMEOUT(startup.showWelcome(), 1000);
@@ -444,7 +447,7 @@ private Q_SLOTS:
     {
         SettingsBackend &page = *m_panel->settingsPage();
         m_settings->setNotificationsEnabled(true);
-        m_scanner->setNotificationsEnabled(true);
+        notifier().setNotificationsEnabled(true);
         page.resetNotificationStatus();
         QCOMPARE(page.systemNotificationStatus(), -1);
 
@@ -452,7 +455,7 @@ private Q_SLOTS:
         page.refreshNotificationStatus();
         QTRY_COMPARE(page.systemNotificationStatus(), int(NotificationCenter::Denied));
         QCOMPARE(m_preferences->value(PreferenceKey::NotificationsEnabled), QVariant(false));
-        QVERIFY(!m_scanner->notificationsEnabled());
+        QVERIFY(!notifier().notificationsEnabled());
 
         // Allowed again: the status follows, the stored choice is the user's to make.
         m_stores->notifications.status = NotificationCenter::Authorized;
@@ -469,11 +472,11 @@ private Q_SLOTS:
         page.setNotificationsFromSwitch(true);
         QCOMPARE(m_preferences->value(PreferenceKey::AutoScanEnabled), QVariant(true));
         QCOMPARE(m_preferences->value(PreferenceKey::NotificationsEnabled), QVariant(true));
-        QVERIFY(m_scanner->notificationsEnabled());
+        QVERIFY(notifier().notificationsEnabled());
 
         page.setNotificationsFromSwitch(false);
         QCOMPARE(m_preferences->value(PreferenceKey::AutoScanEnabled), QVariant(true));
-        QVERIFY(!m_scanner->notificationsEnabled());
+        QVERIFY(!notifier().notificationsEnabled());
     }
 
     void linksOpenOnlyValidAddresses()

@@ -84,9 +84,7 @@ class TestChangeGate : public QObject
         setup.lsofCandidates = {tool};
         setup.useChangeGate = gated;
         setup.openSockDiag = std::move(openSockDiag);
-        auto scanner = std::make_unique<PortScanner>(setup);
-        scanner->setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
-        return scanner;
+        return std::make_unique<PortScanner>(setup);
     }
 
     static bool scan(PortScanner &scanner)

@@ -70,7 +70,6 @@ class TestListenerFixtures : public QObject
     static QList<PortInfo> listedFor(qint64 pid)
     {
         PortScanner scanner;
-        scanner.setNotificationsEnabled(false, PortScanner::UsageReport::Skip);
         QSignalSpy finished(&scanner, &PortScanner::scanFinished);
         scanner.startScan();
         if (!finished.wait(30000))

@@ -177,14 +177,14 @@ private Q_SLOTS:
         QTRY_COMPARE(log.count("✅ Kill notification sent for port 3000"), 1);
 
         // Switched off: nothing is sent and nothing logged.
-        scanner->setNotificationsEnabled(false);
+        scanner.notifier->setNotificationsEnabled(false);
         log.clear();
         scanner.notifier->sendPortOpenedNotification(port(4711, 3000));
         scanner.notifier->sendPortKilledNotification(port(4711, 3000));
         QTest::qWait(200);
         QCOMPARE(m_server.shown.size(), 3);
         QVERIFY(log.lines().isEmpty());
-        scanner->setNotificationsEnabled(true);
+        scanner.notifier->setNotificationsEnabled(true);
 
         // "View" from the server highlights; the same signal from anyone else, or for an id the app did not
         // send, does nothing.

@@ -5,7 +5,6 @@
 
 #include "ListenerProcess.h"
 #include "LogCapture.h"
-#include "StoredPreferences.h"
 #include "ManualClock.h"
 #include "RecordingNotifications.h"
 #include "WiredScanner.h"
@@ -36,8 +35,7 @@ class TestPortScanner : public QObject
     QTemporaryDir m_dir;
     ManualClock m_clock;
     RecordingNotifications m_notifications;
-    RecordingUsage m_usage;
-    // Read by the notifier where a test brings no preferences of its own: no name, no quiet rules.
+    // Read by the notifier: no name, no quiet rules.
     Preferences m_preferences{m_dir.filePath(QStringLiteral("preferences.json"))};
 
     // A stand-in tool: a shell script with the given body.
@@ -68,16 +66,15 @@ class TestPortScanner : public QObject
         file.write(text);
     }
 
-    WiredScanner makeScanner(const QString &toolPath, Preferences *preferences = nullptr)
+    WiredScanner makeScanner(const QString &toolPath)
     {
         PortScannerSetup setup;
         setup.lsofCandidates = {toolPath};
         // The scripts describe sockets the kernel does not have: the change gate would keep their first listing.
         setup.useChangeGate = false;
         setup.addUnlistedListeners = false;
-        setup.usage = &m_usage;
         setup.clock = &m_clock;
-        return WiredScanner(setup, m_notifications, preferences ? *preferences : m_preferences);
+        return WiredScanner(setup, m_notifications, m_preferences);
     }
 
     static void scan(PortScanner &scanner)
@@ -115,7 +112,6 @@ private Q_SLOTS:
     void init()
     {
         m_notifications.clear();
-        m_usage = {};
     }
 
     void startsScanningAndRegisters()
@@ -313,7 +309,7 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), closed.isEmpty() ? 0 : 1);
     }
 
-    void closedPortsFollowTheSwitchAndTheRange()
+    void closedPortsFollowTheBaselineAndTheRange()
     {
         auto scanner = makeScanner(listingTool());
         QSignalSpy spy(scanner.get(), &PortScanner::portsClosed);
@@ -325,15 +321,14 @@ private Q_SLOTS:
         QCOMPARE(keys(scanner->ports()), QStringList{"2-3000"});
         QCOMPARE(spy.count(), 0);
 
-        scanner->setNotificationsEnabled(false);
+        // A new baseline reports nothing closed either: what went before it is only no longer listed.
         setListing(header);
-        scan(*scanner);
-        QCOMPARE(spy.count(), 0);
-        // Switched on, the next scan is a new baseline and reports nothing either.
-        setListing(header + listening("b", 2, 3000));
         QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
-        scanner->setNotificationsEnabled(true);
-        QVERIFY(finished.wait(20000));
+        scanner->resetBaseline();
+        QVERIFY(finished.count() == 1 || finished.wait(20000));
+        QCOMPARE(spy.count(), 0);
+        setListing(header + listening("b", 2, 3000));
+        scan(*scanner);
         setListing(header);
         scan(*scanner);
         QCOMPARE(spy.count(), 1);
@@ -369,146 +364,6 @@ private Q_SLOTS:
         setListing(header + one + listening("kestrum-t", int(second.pid()), 4003));
         scan(*scanner);
         QTRY_COMPARE(projects(*scanner), (QStringList{"4001:first", "4003:second"}));
-    }
-
-    // Quiet rules keep a port's opening from notifying, and nothing else: it is listed, and its kill still says so.
-    // A rule by program holds from the first opening, though the program comes from the command line the scan read.
-    void quietRules_data()
-    {
-        QTest::addColumn<QVariant>("stored");
-        QTest::addColumn<QStringList>("notified");
-        QTest::addColumn<QStringList>("silenced"); // by port number
-        // Four at once: the fourth is summed up in a notification of its own.
-        QTest::newRow("none") << QVariant() << QStringList{"7-3000", "8-5000", "9-5173"} << QStringList{};
-        QTest::newRow("a port and a command in another case")
-            << QVariant(QVariantList{qint64(3000), QStringLiteral("CODE")}) << QStringList{"9-5173", "LISTENER"}
-            << QStringList{"3000", "5000"};
-        QTest::newRow("the program behind a cut command name")
-            << QVariant(QVariantList{QStringLiteral("kestrum-test-listener")}) << QStringList{"7-3000", "8-5000", "9-5173"}
-            << QStringList{"6000"};
-        QTest::newRow("one malformed entry drops only itself")
-            << QVariant(QVariantList{qint64(3000), QVariantMap{{"port", 5000}}}) << QStringList{"8-5000", "9-5173", "LISTENER"}
-            << QStringList{"3000"};
-        QTest::newRow("not an array") << QVariant(QStringLiteral("3000")) << QStringList{"7-3000", "8-5000", "9-5173"}
-                                      << QStringList{};
-        QTest::newRow("a port out of range")
-            << QVariant(QVariantList{qint64(3000), qint64(70000)}) << QStringList{"8-5000", "9-5173", "LISTENER"}
-            << QStringList{"3000"};
-    }
-
-    void quietRules()
-    {
-        QFETCH(QVariant, stored);
-        QFETCH(QStringList, notified);
-        QFETCH(QStringList, silenced);
-        Preferences preferences(m_dir.filePath(QStringLiteral("quiet.json")));
-        StoredPreferences::set(preferences.path(), QStringLiteral("quietRules"), stored);
-        ListenerProcess listener;
-        const QString listenerKey = PortInfo::portKey(listener.pid(), 6000);
-        notified.replaceInStrings(QStringLiteral("LISTENER"), listenerKey);
-        notified.sort();
-
-        auto scanner = makeScanner(listingTool(), &preferences);
-        setListing(header + listening("node", 1, 80));
-        scan(*scanner);
-        LogCapture log;
-        setListing(header + listening("node", 1, 80) + listening("node", 7, 3000) + listening("code", 8, 5000)
-                   + listening("vite", 9, 5173) + listening("kestrum-t", int(listener.pid()), 6000));
-        scan(*scanner);
-        QCOMPARE(scanner->ports().size(), 5);
-        QStringList opened = m_notifications.opened;
-        opened.sort();
-        QCOMPARE(opened, notified);
-        // The fourth port is summed up whether a rule holds or not: the log tells which were silenced.
-        QStringList quiet;
-        for (const QString &line : log.linesStartingWith(QStringLiteral("🔕 No notification for port ")))
-            quiet.append(line.section(u' ', 5, 5));
-        quiet.sort();
-        QCOMPARE(quiet, silenced);
-
-        scanner.notifier->sendPortKilledNotification(scanner->ports().at(1));
-        QTRY_COMPARE(m_notifications.killed.size(), 1);
-    }
-
-    // One scan that finds hundreds of new ports raises three notifications and one for the rest; quiet ports
-    // count for neither, and the log still names every port.
-    void burstOfPortsIsOneNotification_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("userName");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("body");
-        QTest::newRow("500, no name") << 500 << QString() << "Ports Opened" << "497 more ports are listening";
-        QTest::newRow("4, a name") << 4 << "Ada" << "Ports Opened, Ada" << "1 more port is listening";
-        QTest::newRow("3: each its own") << 3 << QString() << QString() << QString();
-    }
-    void burstOfPortsIsOneNotification()
-    {
-        QFETCH(int, count);
-        QFETCH(QString, userName);
-        QFETCH(QString, title);
-        QFETCH(QString, body);
-        Preferences preferences(m_dir.filePath(QStringLiteral("burst-%1.json").arg(QTest::currentDataTag())));
-        preferences.setValue(PreferenceKey::UserName, userName);
-        // A quiet port among them neither shows nor counts toward the three.
-        preferences.setValue(PreferenceKey::QuietRules, QVariantList{qint64(20000)});
-        auto scanner = makeScanner(listingTool(), &preferences);
-        setListing(header + listening("node", 1, 80));
-        scan(*scanner);
-
-        LogCapture log;
-        QByteArray listing = header + listening("node", 1, 80) + listening("quiet", 2, 20000);
-        for (int i = 0; i < count; ++i)
-            listing += listening("burst", 100, 30000 + i);
-        setListing(listing);
-        scan(*scanner);
-        QTRY_COMPARE(log.linesStartingWith("✅ Notification sent for port ").size(), count);
-        QCOMPARE(log.linesStartingWith("🔕 No notification for port 20000").size(), 1);
-        QCOMPARE(m_notifications.opened, (QStringList{"100-30000", "100-30001", "100-30002"}));
-        QList<NotificationRequest> summaries;
-        for (const NotificationRequest &request : std::as_const(m_notifications.requests)) {
-            if (request.category == QStringLiteral("PORTS_NOTIFICATION"))
-                summaries.append(request);
-        }
-        QCOMPARE(summaries.size(), title.isEmpty() ? 0 : 1);
-        if (!title.isEmpty()) {
-            QCOMPARE(summaries[0].title, title);
-            QCOMPARE(summaries[0].body, body);
-            // "View" highlights the first port the summary stands for.
-            QCOMPARE(summaries[0].payload.value("port").toLongLong(), 30003);
-        }
-    }
-
-    void notificationsSwitch()
-    {
-        LogCapture log;
-        auto scanner = makeScanner(listingTool());
-        setListing(header + listening("node", 7, 3000));
-        scan(*scanner);
-
-        scanner->setNotificationsEnabled(false);
-        QCOMPARE(log.lines().last(), "🔔 Notifications disabled");
-        setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173));
-        scan(*scanner);
-        QVERIFY(m_notifications.opened.isEmpty());
-        QCOMPARE(keys(scanner->previousPorts()), (QStringList{"7-3000", "9-5173"}));
-
-        // Switching on starts a new baseline at once, even long after launch, and posts nothing for open ports.
-        setListing(header + listening("node", 7, 3000) + listening("vite", 9, 5173) + listening("go", 4, 8080));
-        m_clock.advance(60s);
-        QSignalSpy finished(scanner.get(), &PortScanner::scanFinished);
-        scanner->setNotificationsEnabled(true);
-        QVERIFY(scanner->isFirstScan());
-        QVERIFY(log.lines().contains("🔔 Notifications enabled"));
-        QVERIFY(log.lines().contains(
-            "🔄 Reset to first-scan mode - will establish new baseline without notifications"));
-        QVERIFY(finished.wait(20000));
-        QVERIFY(!scanner->isFirstScan());
-        QVERIFY(m_notifications.opened.isEmpty());
-
-        using Update = RecordingUsage::Update;
-        QCOMPARE(m_usage.updates, (QList<Update>{{std::nullopt, false, std::nullopt},
-                                                 {std::nullopt, true, std::nullopt}}));
     }
 
     void portRangeAppliesFromTheNextScan()

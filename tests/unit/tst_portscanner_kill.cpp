@@ -111,10 +111,8 @@ private Q_SLOTS:
         m_notifications.clear();
         m_usage = {};
         m_opened.clear();
-        PortScannerSetup setup;
-        setup.usage = &m_usage;
-        m_scanner = std::make_unique<PortScanner>(setup);
-        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner, m_owners);
+        m_scanner = std::make_unique<PortScanner>();
+        m_notifier = std::make_unique<PortNotifier>(m_notifications, *m_preferences, *m_scanner, m_owners, m_usage);
         m_stopper = std::make_unique<PortStopper>(*m_scanner->portsModel(), m_owners);
         m_opener = std::make_unique<PortOpener>(PortOpenerSetup{
             .lsofPath = m_scanner->lsofPath(), .openUrl = [this](const QUrl &url) { m_opened.append(url); }});
@@ -447,9 +445,7 @@ private Q_SLOTS:
         script.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> \"%1\"\n").arg(record).toUtf8());
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        PortScannerSetup setup;
-        setup.usage = &m_usage;
-        PortScanner scanner(setup);
+        PortScanner scanner;
         PortStopperSetup stopperSetup;
         stopperSetup.signalling.killProgram = program;
         PortStopper stopper(*scanner.portsModel(), m_owners, stopperSetup);

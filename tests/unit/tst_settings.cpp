@@ -1,4 +1,7 @@
 #include "app/ApplySettings.h"
+#include "core/NotificationCenter.h"
+#include "scanner/PortNotifier.h"
+#include "scanner/PortOwners.h"
 #include "scanner/PortScanner.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/Preferences.h"
@@ -117,16 +120,19 @@ private Q_SLOTS:
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
         PortScanner scanner(setup);
+        NoNotificationCenter center;
+        PortOwners owners{PortOwnersSetup{.enabled = false}};
+        PortNotifier notifier(center, preferences, scanner, owners);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setLaunchAtLogin(true); // the system's answer wins
 
         // An empty store: no filter, auto-scan every 5 seconds, notifications on with a fresh baseline, the
         // change gate on.
-        applySettings(settings, scanner, launchAtLogin);
+        applySettings(settings, scanner, notifier, launchAtLogin);
         QTRY_VERIFY(scanner.isAutoScanRunning());
         QCOMPARE(scanner.autoScanInterval(), 5000ms);
         QVERIFY(!scanner.portRange());
-        QVERIFY(scanner.notificationsEnabled());
+        QVERIFY(notifier.notificationsEnabled());
         QVERIFY(scanner.isFirstScan());
         QVERIFY(scanner.changeGateEnabled());
         QCOMPARE(settings.launchAtLogin(), false);
@@ -136,22 +142,22 @@ private Q_SLOTS:
         settings.setPortRangeTo("4000");
         settings.setNotificationsEnabled(false);
         settings.setUseChangeGate(false);
-        applySettings(settings, scanner, launchAtLogin);
+        applySettings(settings, scanner, notifier, launchAtLogin);
         QTRY_COMPARE(scanner.autoScanInterval(), 2500ms);
         QCOMPARE(scanner.portRange(), (PortRange{3000, 4000}));
-        QVERIFY(!scanner.notificationsEnabled());
+        QVERIFY(!notifier.notificationsEnabled());
         QVERIFY(!scanner.changeGateEnabled());
 
         settings.setScanInterval("5 ");
         settings.setPortRangeTo("");
         settings.setUseChangeGate(true);
-        applySettings(settings, scanner, launchAtLogin);
+        applySettings(settings, scanner, notifier, launchAtLogin);
         QTRY_COMPARE(scanner.autoScanInterval(), 5000ms);
         QVERIFY(!scanner.portRange());
         QVERIFY(scanner.changeGateEnabled());
 
         settings.setAutoScanEnabled(false);
-        applySettings(settings, scanner, launchAtLogin);
+        applySettings(settings, scanner, notifier, launchAtLogin);
         QTRY_VERIFY(!scanner.isAutoScanRunning());
     }
 
@@ -164,14 +170,16 @@ private Q_SLOTS:
         RecordingUsage usage;
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
-        setup.usage = &usage;
         PortScanner scanner(setup);
+        NoNotificationCenter center;
+        PortOwners owners{PortOwnersSetup{.enabled = false}};
+        PortNotifier notifier(center, preferences, scanner, owners, usage);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
 
-        applySettings(settings, scanner, launchAtLogin, SettingsMoment::Launch);
-        QVERIFY(scanner.notificationsEnabled());
+        applySettings(settings, scanner, notifier, launchAtLogin, SettingsMoment::Launch);
+        QVERIFY(notifier.notificationsEnabled());
         QVERIFY(usage.updates.isEmpty());
-        applySettings(settings, scanner, launchAtLogin);
+        applySettings(settings, scanner, notifier, launchAtLogin);
         QCOMPARE(usage.updates, (QList<RecordingUsage::Update>{{std::nullopt, true, std::nullopt}}));
         QTRY_VERIFY(!scanner.isScanning());
     }
@@ -197,9 +205,12 @@ private Q_SLOTS:
         PortScannerSetup setup;
         setup.lsofCandidates = {folder + "/no-lsof"};
         PortScanner scanner(setup);
+        NoNotificationCenter center;
+        PortOwners owners{PortOwnersSetup{.enabled = false}};
+        PortNotifier notifier(center, preferences, scanner, owners);
         LaunchAtLoginManager launchAtLogin(XdgAutostart(folder + "/autostart/kestrum.desktop"), UsageReporter::none());
         settings.setScanInterval(interval);
-        applySettings(settings, scanner, launchAtLogin);
+        applySettings(settings, scanner, notifier, launchAtLogin);
         QTest::qWait(50);
         QCOMPARE(scanner.isAutoScanRunning(), timer);
         if (timer)

@@ -3,17 +3,17 @@
 #include "backend/DeploymentConfig.h"
 #include "core/NotificationCenter.h"
 #include "core/Sleep.h"
-#include "scanner/PortScanner.h"
+#include "scanner/PortNotifier.h"
 #include "stores/LaunchAtLoginManager.h"
 #include "stores/Settings.h"
 
 #include <QPointer>
 
-SettingsBackend::SettingsBackend(Settings &settings, PortScanner &scanner, LaunchAtLoginManager &launchAtLogin,
+SettingsBackend::SettingsBackend(Settings &settings, PortNotifier &notifier, LaunchAtLoginManager &launchAtLogin,
                                  NotificationCenter &notifications, SettingsActions actions, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_scanner(scanner)
+    , m_notifier(notifier)
     , m_launchAtLogin(launchAtLogin)
     , m_notifications(notifications)
     , m_actions(std::move(actions))
@@ -31,7 +31,7 @@ void SettingsBackend::setNotificationsFromSwitch(bool enabled)
     m_settings.setNotificationsEnabled(enabled);
     if (enabled)
         m_settings.setAutoScanEnabled(true);
-    m_scanner.setNotificationsEnabled(enabled);
+    m_notifier.setNotificationsEnabled(enabled);
 }
 
 void SettingsBackend::setLaunchAtLoginFromSwitch(bool enabled)
@@ -69,7 +69,7 @@ QCoro::Task<> SettingsBackend::runNotificationStatusRefresh()
     }
     if (status == NotificationCenter::Denied) {
         m_settings.setNotificationsEnabled(false);
-        m_scanner.setNotificationsEnabled(false);
+        m_notifier.setNotificationsEnabled(false);
     }
 }
 

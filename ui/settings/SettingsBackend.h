@@ -12,7 +12,7 @@
 
 class LaunchAtLoginManager;
 class NotificationCenter;
-class PortScanner;
+class PortNotifier;
 class Settings;
 
 // The deployment's addresses the settings page links to; empty ones open nothing.
@@ -51,7 +51,7 @@ class SettingsBackend : public QObject
 public:
     static constexpr std::chrono::milliseconds quitMinimumWait{1000};
 
-    SettingsBackend(Settings &settings, PortScanner &scanner, LaunchAtLoginManager &launchAtLogin,
+    SettingsBackend(Settings &settings, PortNotifier &notifier, LaunchAtLoginManager &launchAtLogin,
                     NotificationCenter &notifications, SettingsActions actions, QObject *parent = nullptr);
 
     [[nodiscard]] Settings *settings() const { return &m_settings; }
@@ -65,7 +65,7 @@ public:
     // Unknown (-1) until the desktop answers; the page starts unknown each time it opens.
     [[nodiscard]] int systemNotificationStatus() const { return m_systemNotificationStatus; }
     Q_INVOKABLE void resetNotificationStatus();
-    // Asks the desktop again; a denial turns the stored switch off and tells the scanner.
+    // Asks the desktop again; a denial turns the stored switch off and tells the notifier.
     Q_INVOKABLE void refreshNotificationStatus();
     [[nodiscard]] bool canOpenNotificationSettings() const { return bool(m_actions.openNotificationSettings); }
     Q_INVOKABLE void openNotificationSettings();
@@ -85,7 +85,7 @@ private:
     QCoro::Task<> runQuit();
 
     Settings &m_settings;
-    PortScanner &m_scanner;
+    PortNotifier &m_notifier;
     LaunchAtLoginManager &m_launchAtLogin;
     NotificationCenter &m_notifications;
     SettingsActions m_actions;
