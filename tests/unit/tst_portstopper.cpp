@@ -27,7 +27,7 @@
 #include <csignal>
 #include <unistd.h>
 
-class TestPortScannerKill : public QObject
+class TestPortStopper : public QObject
 {
     Q_OBJECT
 
@@ -502,5 +502,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPortScannerKill)
-#include "tst_portscanner_kill.moc"
+QTEST_GUILESS_MAIN(TestPortStopper)
+#include "tst_portstopper.moc"
