@@ -9,8 +9,13 @@
 std::variant<CommandLine, int> parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Kestrum lists the local processes that listen on TCP ports, from the tray."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Kestrum lists the local processes that listen on TCP ports, from the tray.\n"
+        "\n"
+        "From a terminal (see kestrum COMMAND --help):\n"
+        "  kestrum ls           List every listening TCP socket.\n"
+        "  kestrum who PORT...  Show what listens on those ports.\n"
+        "  kestrum free PORT... Stop what listens on those ports, and check they are free."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version."));

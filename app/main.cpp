@@ -4,6 +4,7 @@
 #include "app/NotificationResponder.h"
 #include "app/PanelWiring.h"
 #include "app/SingleInstance.h"
+#include "app/TerminalCommands.h"
 #include "app/TrayShell.h"
 #include "platform/CrashReporter.h"
 #include "platform/DesktopSettings.h"
@@ -59,10 +60,13 @@ PanelActions panelActions(AppServices &services)
 
 int main(int argc, char *argv[])
 {
-    // --help and --version are answered before anything needs a display.
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    // A subcommand answers in the terminal: no display, no tray, no second-instance check, no backend.
+    if (isTerminalCommand(rawArguments))
+        return terminalMain(argc, argv);
+    // --help and --version are answered before anything needs a display.
     static const QStringList answeredAtOnce{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-v"),
                                             QStringLiteral("--version")};
     if (std::any_of(rawArguments.cbegin() + 1, rawArguments.cend(),

@@ -21,6 +21,7 @@ std::map<int, Log::Listener> &listeners()
 }
 
 int nextListenerId = 1;
+bool toStandardOutput = true;
 
 // Messages can carry text from outside (a tool's stderr); escaping line breaks keeps one message on one line,
 // so nothing can forge a log line of its own.
@@ -48,10 +49,18 @@ void Log::write(QStringView message)
     bytes.append('\n');
 
     std::lock_guard lock(logMutex());
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (toStandardOutput) {
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
     for (const auto &[id, listener] : listeners())
         listener(line);
+}
+
+void Log::setStandardOutput(bool on)
+{
+    std::lock_guard lock(logMutex());
+    toStandardOutput = on;
 }
 
 int Log::addListener(Listener listener)

@@ -97,15 +97,20 @@ std::optional<QHash<qint32, quint64>> processDirectories(std::string_view procRo
     return complete ? std::optional(std::move(pids)) : std::nullopt;
 }
 
-QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::string_view procRoot,
-                                            const std::optional<QList<qint64>> &among)
+namespace {
+
+// Calls found(pid, fd, inode) for each descriptor that holds one of `inodes`, in ascending pid order (the order
+// /proc lists them) and each process's descriptors in the order its fd folder lists them; of every process, or
+// only of those `among`. Processes whose files cannot be read are passed over.
+template<typename Found>
+void walkSocketDescriptors(const QSet<quint64> &inodes, std::string_view procRoot,
+                           const std::optional<QList<qint64>> &among, Found found)
 {
-    QHash<quint64, QList<qint64>> holders;
     if (inodes.isEmpty() || (among && among->isEmpty()))
-        return holders;
+        return;
     DIR *proc = ::opendir(std::string(procRoot).c_str());
     if (!proc)
-        return holders;
+        return;
     const int procFd = ::dirfd(proc);
     const auto search = [&](qint64 pid) {
         const int fds = ::openat(procFd, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -120,12 +125,8 @@ QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::st
             if (fd->d_name[0] == '.')
                 continue;
             const quint64 inode = socketInode(::dirfd(dir), fd->d_name);
-            if (inode == 0 || !inodes.contains(inode))
-                continue;
-            QList<qint64> &pids = holders[inode];
-            // Several descriptors of one process may hold the same socket.
-            if (!pids.contains(pid))
-                pids.append(pid);
+            if (inode != 0 && inodes.contains(inode))
+                found(pid, static_cast<int>(pidNamed(fd->d_name)), inode);
         }
         ::closedir(dir);
     };
@@ -139,19 +140,50 @@ QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::st
         }
     }
     ::closedir(proc);
+}
+
+} // namespace
+
+QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::string_view procRoot,
+                                            const std::optional<QList<qint64>> &among)
+{
+    QHash<quint64, QList<qint64>> holders;
+    walkSocketDescriptors(inodes, procRoot, among, [&holders](qint64 pid, int, quint64 inode) {
+        QList<qint64> &pids = holders[inode];
+        // Several descriptors of one process may hold the same socket.
+        if (!pids.contains(pid))
+            pids.append(pid);
+    });
     for (QList<qint64> &pids : holders)
         std::sort(pids.begin(), pids.end());
     return holders;
 }
 
-std::optional<QString> processComm(qint64 pid, std::string_view procRoot)
+std::vector<SocketDescriptor> socketDescriptors(const QSet<quint64> &inodes, std::string_view procRoot)
+{
+    std::vector<SocketDescriptor> found;
+    walkSocketDescriptors(inodes, procRoot, std::nullopt, [&found](qint64 pid, int fd, quint64 inode) {
+        found.push_back({pid, fd, inode});
+    });
+    return found;
+}
+
+std::optional<QByteArray> processCommBytes(qint64 pid, std::string_view procRoot)
 {
     std::optional<std::string> comm = readProcFile(pid, "comm", procRoot);
     if (!comm)
         return std::nullopt;
     if (!comm->empty() && comm->back() == '\n')
         comm->pop_back();
-    return QString::fromUtf8(comm->data(), static_cast<qsizetype>(comm->size()));
+    return QByteArray(comm->data(), static_cast<qsizetype>(comm->size()));
+}
+
+std::optional<QString> processComm(qint64 pid, std::string_view procRoot)
+{
+    const std::optional<QByteArray> comm = processCommBytes(pid, procRoot);
+    if (!comm)
+        return std::nullopt;
+    return QString::fromUtf8(*comm);
 }
 
 std::optional<QString> processCgroup(qint64 pid, std::string_view procRoot)

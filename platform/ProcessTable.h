@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -9,6 +10,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // What /proc says about processes: none (or an empty answer) where a file cannot be read. `procRoot` is where
 // proc is mounted; a test points it elsewhere to see what a process may not read.
@@ -22,7 +24,19 @@
 [[nodiscard]] QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes,
                                                           std::string_view procRoot = "/proc",
                                                           const std::optional<QList<qint64>> &among = std::nullopt);
+// One open descriptor of a process that holds a socket.
+struct SocketDescriptor
+{
+    qint64 pid = 0;
+    int fd = 0;
+    quint64 inode = 0;
+};
+// Every descriptor of every process we may read that holds one of these socket inodes, by pid, then in the
+// order the process's fd folder lists them (as lsof walks them).
+[[nodiscard]] std::vector<SocketDescriptor> socketDescriptors(const QSet<quint64> &inodes,
+                                                              std::string_view procRoot = "/proc");
 // /proc/{pid}/comm without the newline.
+[[nodiscard]] std::optional<QByteArray> processCommBytes(qint64 pid, std::string_view procRoot = "/proc");
 [[nodiscard]] std::optional<QString> processComm(qint64 pid, std::string_view procRoot = "/proc");
 // The cgroup v2 path of the process ("/user.slice/..."): the "0::" line of /proc/{pid}/cgroup.
 [[nodiscard]] std::optional<QString> processCgroup(qint64 pid, std::string_view procRoot = "/proc");

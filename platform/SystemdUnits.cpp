@@ -418,7 +418,7 @@ QCoro::Task<UnitStopResult> SystemdUnits::stopUnit(const SystemdUnit &unit)
     }
     // Copies: the unit and this object may be gone when a call returns.
     const QDBusConnection bus = connection(unit.bus);
-    const bool interactive = unit.bus == SystemdUnit::Bus::System;
+    const bool interactive = unit.bus == SystemdUnit::Bus::System && m_interactive;
     QStringList names = unit.kind == SystemdUnit::Kind::Service ? unit.triggeringSockets : QStringList();
     names.append(unit.name);
     for (const QString &name : std::as_const(names)) {

@@ -77,6 +77,8 @@ public:
     // start it again. Never stops a scope or another kind that is not a service or socket. Stopped means the
     // manager queued the stop job. `unit` is read before the first wait, so a temporary may be passed.
     QCoro::Task<UnitStopResult> stopUnit(const SystemdUnit &unit);
+    // Whether stopping a system unit may have polkit ask the user (on by default); off, it fails instead.
+    void setInteractiveAuthorization(bool allowed) { m_interactive = allowed; }
 
 private:
     [[nodiscard]] QDBusConnection connection(SystemdUnit::Bus bus) const;
@@ -88,4 +90,5 @@ private:
     QDBusConnection m_systemBus;
     QString m_procRoot;
     QSet<QString> m_loggedFailures;
+    bool m_interactive = true;
 };

@@ -33,8 +33,11 @@ std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSe
                 continue;
             PortHolder holder{pid, *command, socket.uid, userName(socket.uid), std::nullopt};
             const std::optional<qint64> parent = parentPid(pid);
-            if (parent && !isSessionInit(*parent))
+            if (parent && !isSessionInit(*parent)) {
                 holder.parentCommand = processComm(*parent);
+                if (holder.parentCommand)
+                    holder.parentPid = *parent;
+            }
             return holder;
         }
         // Listening, but no process we can read holds it.

@@ -18,6 +18,7 @@ struct PortHolder
     QString userName;
     // Its parent's command, when that parent is not the session's init: the supervisor that started it again.
     std::optional<QString> parentCommand;
+    qint64 parentPid = 0; // that parent's pid, with its command
 };
 
 // Who listens on `port` now, over any address family, leaving out the processes in `ended`; none when nothing

@@ -175,6 +175,7 @@ PortOwners::PortOwners(PortOwnersSetup setup, QObject *parent)
                                              m_setup.systemBus ? *m_setup.systemBus : QDBusConnection::systemBus(),
                                              m_setup.procRoot))
 {
+    m_units->setInteractiveAuthorization(m_setup.askForAuthorization);
 }
 
 PortOwners::~PortOwners() = default;

@@ -74,6 +74,8 @@ struct PortOwnersSetup
     std::optional<QDBusConnection> userBus;
     std::optional<QDBusConnection> systemBus;
     QString procRoot = QStringLiteral("/proc");
+    // Stopping a system unit may have polkit ask the user.
+    bool askForAuthorization = true;
 };
 
 // Looks up the owner of each listed port once: its container through the engine's API, its unit through

@@ -14,6 +14,7 @@
 #include <QCoroFuture>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -27,6 +28,13 @@ QString killCommand(qint64 pid, qint64 port)
     if (pid > 0)
         return QStringLiteral("sudo kill %1").arg(pid);
     return QStringLiteral("sudo kill $(sudo lsof -t -iTCP:%1 -sTCP:LISTEN)").arg(port);
+}
+
+// "SIGTERM", or the number where the C library has no name for it.
+QString signalName(int signal)
+{
+    const char *name = ::sigabbrev_np(signal);
+    return name ? QStringLiteral("SIG") + QString::fromLatin1(name) : QString::number(signal);
 }
 
 StopOutcome logRefusal(StopOutcome refusal)
@@ -91,7 +99,10 @@ PortStopper::PortStopper(const PortListModel &ports, PortOwners &owners, PortSto
     , m_ports(ports)
     , m_owners(owners)
     , m_signalling(std::move(setup.signalling))
+    , m_termSignal(setup.termSignal)
+    , m_termWait(setup.termWait)
     , m_forceSignal(setup.forceSignal)
+    , m_freePortChecks(std::move(setup.freePortChecks))
 {
 }
 
@@ -166,19 +177,23 @@ QCoro::Task<StopOutcome> PortStopper::stopProcess(Target target)
     }
 
     const ProcessHandle process = std::move(*opened.handle);
+    const int termSignal = m_termSignal;
+    const std::chrono::milliseconds termWait = m_termWait;
     const int forceSignal = m_forceSignal;
     Q_EMIT stopping(pid);
-    if (co_await process.signal(SIGTERM) == EPERM)
+    if (co_await process.signal(termSignal) == EPERM)
         co_return refused(pid);
-    Log::write(QStringLiteral("⚠️ Sent SIGTERM to PID %1").arg(pid));
-    if (co_await process.ended(killPause))
-        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+    Log::write(QStringLiteral("⚠️ Sent %1 to PID %2").arg(signalName(termSignal)).arg(pid));
+    if (co_await process.ended(termWait))
+        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}, {}, {}, termSignal};
 
-    if (co_await process.signal(forceSignal) == EPERM)
-        co_return refused(pid);
-    Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
-    if (co_await process.ended(forceWait))
-        co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}};
+    if (forceSignal != 0) {
+        if (co_await process.signal(forceSignal) == EPERM)
+            co_return refused(pid);
+        Log::write(QStringLiteral("✅ Forced kill for PID %1").arg(pid));
+        if (co_await process.ended(forceWait))
+            co_return StopOutcome{pid, StopOutcome::Result::Stopped, {}, {}, {}, forceSignal};
+    }
     Log::write(QStringLiteral("❌ Could not stop PID %1: it is still running").arg(pid));
     co_return StopOutcome{pid, StopOutcome::Result::StillRunning, {}};
 }
@@ -309,7 +324,11 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
     if (failure != outcomes.cend())
         outcome = *failure;
     else if (anyStopped)
-        outcome.result = StopOutcome::Result::Stopped;
+        outcome = *std::find_if(outcomes.cbegin(), outcomes.cend(),
+                                [](const StopOutcome &o) { return o.result == StopOutcome::Result::Stopped; });
+    outcome.pid = pid;
+    if (outcomes.size() > 1)
+        outcome.each.assign(outcomes.cbegin(), outcomes.cend());
     if (!self)
         co_return outcome;
 
@@ -326,7 +345,7 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
             if (each.pid > 0)
                 ended.insert(each.pid);
         }
-        checkPortsAreFree(ports, ended, listening);
+        checkPortsAreFree(pid, ports, ended, listening);
     }
     Q_EMIT rescanDue();
     if (!self)
@@ -335,12 +354,14 @@ QCoro::Task<StopOutcome> PortStopper::runStop(QList<Target> targets, qint64 pid,
     co_return outcome;
 }
 
-QCoro::Task<> PortStopper::checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening)
+QCoro::Task<> PortStopper::checkPortsAreFree(qint64 pid, QList<PortInfo> ports, QSet<qint64> ended,
+                                             QSet<qint64> listening)
 {
     QPointer<PortStopper> self(this);
     QList<PortInfo> left = std::move(ports);
     auto waited = std::chrono::milliseconds(0);
-    for (const std::chrono::milliseconds at : freePortChecks) {
+    const std::vector<std::chrono::milliseconds> checks = m_freePortChecks;
+    for (const std::chrono::milliseconds at : checks) {
         co_await sleepFor(at - waited, this);
         waited = at;
         if (!self)
@@ -362,14 +383,17 @@ QCoro::Task<> PortStopper::checkPortsAreFree(QList<PortInfo> ports, QSet<qint64>
             const PortInfo port = *it;
             it = left.erase(it);
             PortHolder still = *holder;
-            if (listening.contains(still.pid))
+            if (listening.contains(still.pid)) {
                 still.parentCommand.reset();
+                still.parentPid = 0;
+            }
             Log::write(QStringLiteral("⚠️ Port %1 is in use again (PID %2)").arg(port.port).arg(still.pid));
             Q_EMIT portStillInUse(port, still);
             if (!self)
                 co_return;
         }
         if (left.isEmpty())
-            co_return;
+            break;
     }
+    Q_EMIT portsChecked(pid);
 }

@@ -11,13 +11,10 @@
 #include <QCoroTask>
 #include <QSet>
 
-#include <array>
-
 #include <chrono>
 #include <csignal>
-#include <functional>
-#include <memory>
 #include <optional>
+#include <vector>
 
 class PortListModel;
 
@@ -39,6 +36,10 @@ struct StopOutcome
     // A command that stops it with the rights Kestrum lacks, for the user to run: "sudo kill {pid}", or the
     // unit's systemctl line. Empty where there is none.
     QString copyCommand{};
+    // The signal it ended on; 0 where no signal of ours ended it (a container, a unit, a process already gone).
+    int endedOn = 0;
+    // For a stop of several processes, how each went.
+    std::vector<StopOutcome> each{};
 
     [[nodiscard]] bool failed() const
     {
@@ -53,8 +54,16 @@ struct PortStopperSetup
 {
     // Tests bring a kill program that only records its arguments, or turn pidfds off as where the kernel has none.
     Signalling signalling;
-    // What follows a SIGTERM that was not enough; tests bring a harmless one to see a process outlive it.
+    // The first signal, and how long the process is given to end on it.
+    int termSignal = SIGTERM;
+    std::chrono::milliseconds termWait{800};
+    // What follows a first signal that was not enough, 0 for nothing; tests bring a harmless one to see a process
+    // outlive it.
     int forceSignal = SIGKILL;
+    // When, after a stop, the port is looked at again: a supervisor may take it up once more.
+    std::vector<std::chrono::milliseconds> freePortChecks{
+        std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
+        std::chrono::milliseconds(3000)};
 };
 
 // Stops what holds a listed port: its process (SIGTERM, then SIGKILL), or the container or unit behind it, and
@@ -83,15 +92,15 @@ public:
     // the port is free only once all of them have ended. The outcome is the first failure, if any.
     [[nodiscard]] QCoro::Task<StopOutcome> stopAll(PortInfo port, QList<PortInfo> holders);
 
-    // The most a stop waits for the process to end after SIGTERM, then after SIGKILL.
-    static constexpr std::chrono::milliseconds killPause{800};
+    // The most a stop waits for the process to end after the force signal.
     static constexpr std::chrono::milliseconds forceWait{2000};
     // How long a unit's process is waited for once its manager took the stop job, so the card tells of its end.
     static constexpr std::chrono::milliseconds unitStopWait{5000};
-    // When, after a stop, the port is looked at again: a supervisor may take it up once more.
-    static constexpr std::array<std::chrono::milliseconds, 4> freePortChecks{
-        std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
-        std::chrono::milliseconds(3000)};
+    // The last look at a port after a stop.
+    [[nodiscard]] std::chrono::milliseconds lastFreePortCheck() const
+    {
+        return m_freePortChecks.empty() ? std::chrono::milliseconds(0) : m_freePortChecks.back();
+    }
 
 Q_SIGNALS:
     // A stop ended the process; what follows (counting, telling the user, the history) is the app's to
@@ -109,6 +118,8 @@ Q_SIGNALS:
     void killFinished(qint64 pid);
     // After a stop, another process listens on the port again.
     void portStillInUse(const PortInfo &port, const PortHolder &holder);
+    // The looks at the ports after pid's stop are over: each port still in use has been reported.
+    void portsChecked(qint64 pid);
 
 private:
     struct Target
@@ -126,10 +137,13 @@ private:
     [[nodiscard]] PortOwner ownerOfPid(qint64 pid) const;
     // TERM, a wait for the end, then the force signal and another wait.
     QCoro::Task<StopOutcome> stopProcess(Target target);
-    QCoro::Task<> checkPortsAreFree(QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening);
+    QCoro::Task<> checkPortsAreFree(qint64 pid, QList<PortInfo> ports, QSet<qint64> ended, QSet<qint64> listening);
 
     const PortListModel &m_ports;
     PortOwners &m_owners;
     Signalling m_signalling;
+    int m_termSignal;
+    std::chrono::milliseconds m_termWait;
     int m_forceSignal;
+    std::vector<std::chrono::milliseconds> m_freePortChecks;
 };

@@ -86,23 +86,8 @@ QList<UnlistedListener> findUnlistedListeners(const QList<PortInfo> &listed,
     return found;
 }
 
-QCoro::Task<UnlistedRows> readUnlistedRows(QList<PortInfo> listed, KernelLook look)
+UnlistedRows unlistedRows(const QList<UnlistedListener> &found)
 {
-    const uid_t own = geteuid();
-    QFuture<QList<UnlistedListener>> reading =
-        QtConcurrent::run([listed = std::move(listed), look = std::move(look), own] {
-            QList<qint64> appeared;
-            if (const std::optional<QHash<qint32, quint64>> now = processDirectories(); now && look.processes) {
-                for (auto it = now->cbegin(); it != now->cend(); ++it) {
-                    if (look.processes->value(it.key()) != it.value())
-                        appeared.append(it.key());
-                }
-            }
-            if (!look.listening)
-                return QList<UnlistedListener>();
-            return findUnlistedListeners(listed, *look.listening, "/proc", own, appeared);
-        });
-    const QList<UnlistedListener> found = co_await reading;
     UnlistedRows unlisted;
     // Two families on one port make one row: by its process, or for a hidden one by whose it is and where it runs.
     QSet<PortIdentity> seen;
@@ -136,5 +121,26 @@ QCoro::Task<UnlistedRows> readUnlistedRows(QList<PortInfo> listed, KernelLook lo
             unlisted.cgroups.insert(port.identity(), *listener.cgroup);
         unlisted.rows.append(std::move(port));
     }
-    co_return unlisted;
+    return unlisted;
 }
+
+QCoro::Task<UnlistedRows> readUnlistedRows(QList<PortInfo> listed, KernelLook look)
+{
+    const uid_t own = geteuid();
+    QFuture<QList<UnlistedListener>> reading =
+        QtConcurrent::run([listed = std::move(listed), look = std::move(look), own] {
+            QList<qint64> appeared;
+            if (const std::optional<QHash<qint32, quint64>> now = processDirectories(); now && look.processes) {
+                for (auto it = now->cbegin(); it != now->cend(); ++it) {
+                    if (look.processes->value(it.key()) != it.value())
+                        appeared.append(it.key());
+                }
+            }
+            if (!look.listening)
+                return QList<UnlistedListener>();
+            return findUnlistedListeners(listed, *look.listening, "/proc", own, appeared);
+        });
+    const QList<UnlistedListener> found = co_await reading;
+    co_return unlistedRows(found);
+}
+

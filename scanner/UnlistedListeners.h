@@ -51,6 +51,10 @@ struct UnlistedRows
     QHash<PortIdentity, QString> cgroups;
 };
 
+// The rows for these listeners: one per process and port (two families make one row), or for a hidden process one
+// per user, port and cgroup.
+[[nodiscard]] UnlistedRows unlistedRows(const QList<UnlistedListener> &found);
+
 // Rows for the listening sockets of other users in `look` that `listed` does not show: one per process and port
 // (two families make one row), or for a hidden process one per user, port and cgroup. Their holders are
 // processes the listing could read too, so only those that started after the look are searched. Read off the

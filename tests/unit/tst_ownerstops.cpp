@@ -497,7 +497,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(m_systemManager->stopCalls.size(), 1);
-        QTest::qWait(int(PortStopper::freePortChecks.back().count()) + 200);
+        QTest::qWait(int(PortStopperSetup{}.freePortChecks.back().count()) + 200);
         QCOMPARE(stillInUse.count(), 0);
         SockDiag diag;
         QCOMPARE(diag.listeningOn(supervised.port()), std::optional(std::vector<ListeningSocket>{}));

@@ -345,7 +345,7 @@ private Q_SLOTS:
         QCOMPARE(m_usage.increments, 1);
         QTRY_COMPARE(requestsTitled("Port Killed").size(), 1);
         QTRY_COMPARE(m_history->records().size(), 1);
-        QTest::qWait(int(PortStopper::freePortChecks.back().count()) + 200);
+        QTest::qWait(int(PortStopperSetup{}.freePortChecks.back().count()) + 200);
         QVERIFY(requestsTitled("Port Still in Use").isEmpty());
         SockDiag diag;
         QCOMPARE(diag.listeningOn(number), std::optional(std::vector<ListeningSocket>{}));
