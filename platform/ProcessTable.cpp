@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,9 +101,31 @@ std::optional<QHash<qint32, quint64>> processDirectories(std::string_view procRo
 
 namespace {
 
-// Calls found(pid, fd, inode) for each descriptor that holds one of `inodes`, in ascending pid order (the order
-// /proc lists them) and each process's descriptors in the order its fd folder lists them; of every process, or
-// only of those `among`. Processes whose files cannot be read are passed over.
+// The descriptors of `pid` that hold one of `inodes`, in the order its fd folder lists them.
+void searchDescriptors(int procFd, qint64 pid, const QSet<quint64> &inodes, std::vector<SocketDescriptor> &out)
+{
+    const int fds = ::openat(procFd, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+        return;
+    DIR *dir = ::fdopendir(fds);
+    if (!dir) {
+        ::close(fds);
+        return;
+    }
+    while (const dirent *fd = ::readdir(dir)) {
+        if (fd->d_name[0] == '.')
+            continue;
+        const quint64 inode = socketInode(::dirfd(dir), fd->d_name);
+        if (inode != 0 && inodes.contains(inode))
+            out.push_back({pid, static_cast<int>(pidNamed(fd->d_name)), inode});
+    }
+    ::closedir(dir);
+}
+
+// Calls found(descriptor) for each descriptor that holds one of `inodes`, in ascending pid order (the order /proc
+// lists them) and each process's descriptors in the order its fd folder lists them; of every process, or only of
+// those `among`. Processes whose files cannot be read are passed over. A machine's open files run to tens of
+// thousands, each a link to read: the processes are searched on every core.
 template<typename Found>
 void walkSocketDescriptors(const QSet<quint64> &inodes, std::string_view procRoot,
                            const std::optional<QList<qint64>> &among, Found found)
@@ -112,34 +136,36 @@ void walkSocketDescriptors(const QSet<quint64> &inodes, std::string_view procRoo
     if (!proc)
         return;
     const int procFd = ::dirfd(proc);
-    const auto search = [&](qint64 pid) {
-        const int fds = ::openat(procFd, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fds < 0)
-            return;
-        DIR *dir = ::fdopendir(fds);
-        if (!dir) {
-            ::close(fds);
-            return;
-        }
-        while (const dirent *fd = ::readdir(dir)) {
-            if (fd->d_name[0] == '.')
-                continue;
-            const quint64 inode = socketInode(::dirfd(dir), fd->d_name);
-            if (inode != 0 && inodes.contains(inode))
-                found(pid, static_cast<int>(pidNamed(fd->d_name)), inode);
-        }
-        ::closedir(dir);
-    };
+    std::vector<qint64> pids;
     if (among) {
-        for (const qint64 pid : *among)
-            search(pid);
+        pids.assign(among->cbegin(), among->cend());
     } else {
         while (const dirent *entry = ::readdir(proc)) {
             if (const qint64 pid = pidNamed(entry->d_name); pid > 0)
-                search(pid);
+                pids.push_back(pid);
         }
     }
+    std::vector<std::vector<SocketDescriptor>> held(pids.size());
+    std::atomic<std::size_t> next{0};
+    const auto search = [&] {
+        for (std::size_t i = next++; i < pids.size(); i = next++)
+            searchDescriptors(procFd, pids[i], inodes, held[i]);
+    };
+    // A thread costs more than a few processes' folders.
+    constexpr std::size_t processesPerThread = 32;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1U, std::thread::hardware_concurrency()), 8, pids.size() / processesPerThread + 1});
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+        helpers.emplace_back(search);
+    search();
+    for (std::thread &helper : helpers)
+        helper.join();
     ::closedir(proc);
+    for (const std::vector<SocketDescriptor> &descriptors : held) {
+        for (const SocketDescriptor &descriptor : descriptors)
+            found(descriptor);
+    }
 }
 
 } // namespace
@@ -148,11 +174,11 @@ QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::st
                                             const std::optional<QList<qint64>> &among)
 {
     QHash<quint64, QList<qint64>> holders;
-    walkSocketDescriptors(inodes, procRoot, among, [&holders](qint64 pid, int, quint64 inode) {
-        QList<qint64> &pids = holders[inode];
+    walkSocketDescriptors(inodes, procRoot, among, [&holders](const SocketDescriptor &held) {
+        QList<qint64> &pids = holders[held.inode];
         // Several descriptors of one process may hold the same socket.
-        if (!pids.contains(pid))
-            pids.append(pid);
+        if (!pids.contains(held.pid))
+            pids.append(held.pid);
     });
     for (QList<qint64> &pids : holders)
         std::sort(pids.begin(), pids.end());
@@ -162,9 +188,8 @@ QHash<quint64, QList<qint64>> socketHolders(const QSet<quint64> &inodes, std::st
 std::vector<SocketDescriptor> socketDescriptors(const QSet<quint64> &inodes, std::string_view procRoot)
 {
     std::vector<SocketDescriptor> found;
-    walkSocketDescriptors(inodes, procRoot, std::nullopt, [&found](qint64 pid, int fd, quint64 inode) {
-        found.push_back({pid, fd, inode});
-    });
+    walkSocketDescriptors(inodes, procRoot, std::nullopt,
+                          [&found](const SocketDescriptor &held) { found.push_back(held); });
     return found;
 }
 
