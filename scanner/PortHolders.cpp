@@ -13,7 +13,8 @@ bool isSessionInit(qint64 pid)
 
 } // namespace
 
-std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSet<qint64> &ended)
+std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSet<qint64> &ended,
+                                         const QSet<quint64> &closing)
 {
     const std::optional<std::vector<ListeningSocket>> sockets = diag.listeningOn(port);
     if (!sockets || sockets->empty())
@@ -41,7 +42,7 @@ std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSe
             return holder;
         }
         // Listening, but no process we can read holds it.
-        if (!hidden && holders.value(socket.inode).isEmpty())
+        if (!hidden && holders.value(socket.inode).isEmpty() && !closing.contains(socket.inode))
             hidden = PortHolder{0, {}, socket.uid, userName(socket.uid), std::nullopt};
     }
     return hidden;

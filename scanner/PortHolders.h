@@ -22,5 +22,7 @@ struct PortHolder
 };
 
 // Who listens on `port` now, over any address family, leaving out the processes in `ended`; none when nothing
-// does or the kernel could not be asked.
-[[nodiscard]] std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSet<qint64> &ended);
+// does or the kernel could not be asked. A socket of `closing` (the stopped processes' own) that no process holds
+// any more is being torn down after its holder's exit, not held by someone /proc hides.
+[[nodiscard]] std::optional<PortHolder> findPortHolder(SockDiag &diag, quint16 port, const QSet<qint64> &ended,
+                                                       const QSet<quint64> &closing = {});

@@ -361,6 +361,12 @@ QCoro::Task<> PortStopper::checkPortsAreFree(qint64 pid, QList<PortInfo> ports, 
     QList<PortInfo> left = std::move(ports);
     auto waited = std::chrono::milliseconds(0);
     const std::vector<std::chrono::milliseconds> checks = m_freePortChecks;
+    // The stopped processes' own sockets: one left without a holder is closing after its holder's exit.
+    QSet<quint64> closing;
+    for (const PortInfo &port : m_ports.portsOf(ended) + left) {
+        if (port.socketInode != 0)
+            closing.insert(port.socketInode);
+    }
     for (const std::chrono::milliseconds at : checks) {
         co_await sleepFor(at - waited, this);
         waited = at;
@@ -369,9 +375,9 @@ QCoro::Task<> PortStopper::checkPortsAreFree(qint64 pid, QList<PortInfo> ports, 
         for (auto it = left.begin(); it != left.end();) {
             // A walk of every process's descriptors: off the main thread.
             const quint16 number = static_cast<quint16>(it->port);
-            QFuture<std::optional<PortHolder>> looking = QtConcurrent::run([number, ended] {
+            QFuture<std::optional<PortHolder>> looking = QtConcurrent::run([number, ended, closing] {
                 SockDiag diag;
-                return findPortHolder(diag, number, ended);
+                return findPortHolder(diag, number, ended, closing);
             });
             const std::optional<PortHolder> holder = co_await looking;
             if (!self)

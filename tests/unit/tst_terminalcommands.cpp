@@ -401,7 +401,7 @@ private Q_SLOTS:
         engineStops.start(20);
         ran = run({u"free"_qs, QString::number(published)});
         engineStops.stop();
-        QCOMPARE(ran.status, 0);
+        QVERIFY2(ran.status == 0, qPrintable(ran.out + ran.err));
         QVERIFY2(QRegularExpression(QStringLiteral("^freed %1 \\(container shop-db · postgres:16, stopped in "
                                                    "\\d+\\.\\d\\d s\\)\n$")
                                         .arg(published))
