@@ -27,15 +27,17 @@ std::variant<CommandLine, int> parseCommandLine(const QStringList &arguments)
 
     // The help names the program as it was started.
     const QStringList args = arguments.isEmpty() ? QStringList{QStringLiteral("kestrum")} : arguments;
+    // Asked before the application exists, Qt's help has no program name of its own.
+    const QString helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kestrum"));
     if (!parser.parse(args) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.positionalArguments().isEmpty()
             ? parser.errorText()
             : QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
-        std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(helpText));
         return 2;
     }
     if (parser.isSet(help)) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        std::printf("%s", qPrintable(helpText));
         return 0;
     }
     if (parser.isSet(version)) {

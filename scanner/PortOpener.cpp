@@ -86,3 +86,6 @@ void PortOpener::openInBrowser(qint64 port)
     m_openUrl(QUrl(browserUrl(port)));
     Log::write(QStringLiteral("🌐 Opened in browser: %1").arg(browserUrl(port)));
 }
+
+// Its meta-object stays with it: the command line links the scanner without Qt Gui.
+#include "moc_PortOpener.cpp"
