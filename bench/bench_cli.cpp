@@ -7,6 +7,8 @@
 //
 // Usage: bench_cli [ROUNDS] [--kestrum PATH]   ROUNDS of each run (default 15); PATH the kestrum to measure
 // Targets: `kestrum who` at most a quarter of lsof's time, `kestrum ls` at most half.
+#include "AsAnotherUser.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -62,46 +64,6 @@ std::optional<Options> parse(const QStringList &arguments)
     return options;
 }
 
-QString userName(uid_t uid)
-{
-    const passwd *entry = getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
-}
-
-// Drops to the user in the child, between fork and exec.
-void runAs(QProcess &process, uid_t uid, gid_t gid)
-{
-    process.setChildProcessModifier([uid, gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(126);
-    });
-}
-
-// Whether users other than the owner may run the program where it is: it and every folder above it.
-bool othersCanRun(const QString &program)
-{
-    QString path = QFileInfo(program).absoluteFilePath();
-    for (;;) {
-        struct stat status{};
-        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
-            return false;
-        if (path == QStringLiteral("/"))
-            return true;
-        path = QFileInfo(path).absolutePath();
-    }
-}
-
-// The program itself where others may run it, or a copy in `folder` (made searchable by all).
-QString runnableByOthers(const QString &program, const QTemporaryDir &folder)
-{
-    if (othersCanRun(program))
-        return program;
-    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
-    const QString copy = folder.filePath(QFileInfo(program).fileName());
-    QFile::copy(program, copy);
-    ::chmod(QFile::encodeName(copy).constData(), 0755);
-    return copy;
-}
 
 double now()
 {
@@ -301,7 +263,7 @@ void printCase(const Case &subject)
 int measure(const Options &options, int port)
 {
     const uid_t user = geteuid();
-    std::printf("== as %s (euid %u) ==\n", qPrintable(userName(user)), static_cast<unsigned>(user));
+    std::printf("== as %s (euid %u) ==\n", qPrintable(accountName(user)), static_cast<unsigned>(user));
     const QTemporaryDir home;
     const QTemporaryDir scratch;
     if (!home.isValid() || !scratch.isValid()) {
@@ -426,7 +388,7 @@ int main(int argc, char *argv[])
     }
     std::printf("load: 1,000 listeners and 40,000 open files over 300 processes, run by %s; port %d is one of its "
                 "listeners\n",
-                qPrintable(userName(nobody ? nobody->pw_uid : geteuid())), port);
+                qPrintable(accountName(nobody ? nobody->pw_uid : geteuid())), port);
 
     const int result = nobody ? measureAs(*nobody, *options, port, copies) : measure(*options, port);
 

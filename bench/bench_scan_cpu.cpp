@@ -8,6 +8,8 @@
 //        bench_scan_cpu load [SCANS] [SECONDS]          1,000 listeners and 40,000 open files over 300 processes
 // Targets: the app's part of a plain cycle at most 5 % of lsof's CPU; an idle gated scan at most 1 % of one lsof
 // run; the app at 5 s at most 0.1 % of a core with the panel hidden, and at most 10 % more with it shown.
+#include "AsAnotherUser.h"
+
 #include "app/ApplySettings.h"
 #include "app/KillFollowUp.h"
 #include "scanner/PortNotifier.h"
@@ -114,46 +116,6 @@ double cpuSeconds(int who)
            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-QString userName(uid_t uid)
-{
-    const passwd *entry = getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
-}
-
-// Drops to the user in the child, between fork and exec.
-void runAs(QProcess &process, uid_t uid, gid_t gid)
-{
-    process.setChildProcessModifier([uid, gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(126);
-    });
-}
-
-// Whether users other than the owner may run the program where it is: it and every folder above it.
-bool othersCanRun(const QString &program)
-{
-    QString path = QFileInfo(program).absoluteFilePath();
-    for (;;) {
-        struct stat status{};
-        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
-            return false;
-        if (path == QStringLiteral("/"))
-            return true;
-        path = QFileInfo(path).absolutePath();
-    }
-}
-
-// The program itself where others may run it, or a copy in `folder` (made searchable by all).
-QString runnableByOthers(const QString &program, const QTemporaryDir &folder)
-{
-    if (othersCanRun(program))
-        return program;
-    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
-    const QString copy = folder.filePath(QFileInfo(program).fileName());
-    QFile::copy(program, copy);
-    ::chmod(QFile::encodeName(copy).constData(), 0755);
-    return copy;
-}
 
 // Starts the helper with the arguments and waits for its first port. False when it did not start.
 bool startHelper(QProcess &process, const QString &program, const QStringList &arguments)
@@ -360,7 +322,7 @@ bool measureApp(int seconds)
 int measureAll(const Options &options, const QString &loadName)
 {
     const uid_t user = geteuid();
-    std::fprintf(results, "== as %s (euid %u) ==\n", qPrintable(userName(user)), static_cast<unsigned>(user));
+    std::fprintf(results, "== as %s (euid %u) ==\n", qPrintable(accountName(user)), static_cast<unsigned>(user));
     std::fflush(results);
 
     // What changes between the changing scans: one listener, opened and closed in turn.
@@ -534,7 +496,7 @@ int main(int argc, char *argv[])
                      qPrintable(loadName));
     else
         std::fprintf(results, "load: %s, run by %s; root-owned listeners could not be added (not root)\n\n",
-                     qPrintable(loadName), qPrintable(userName(geteuid())));
+                     qPrintable(loadName), qPrintable(accountName(geteuid())));
 
     int result = measureAll(options, loadName);
     if (result == 0 && nobody) {

@@ -115,6 +115,13 @@ private:
     qint64 m_pid = 0;
 };
 
+// The port of a new loopback listener the controlled listener opens ("listen4" or "listen6"); 0 on failure.
+inline quint16 newListenerPort(ControlledListener &listener, const QString &family = QStringLiteral("listen4"))
+{
+    const QStringList parts = listener.command(family + QStringLiteral(" 0")).split(u' ');
+    return parts.size() == 2 && parts[0] != u"error" ? static_cast<quint16>(parts[1].toUInt()) : 0;
+}
+
 // Reads a "PORT PID" line the helper program prints; false when none came in time.
 inline bool readPortAndPid(QProcess &process, quint16 *port, qint64 *pid)
 {

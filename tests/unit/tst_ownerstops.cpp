@@ -9,6 +9,7 @@
 #include "ui/ports/KillConfirmationBackend.h"
 
 #include "FakeContainerEngine.h"
+#include "FakeProc.h"
 #include "FakeSystemdManager.h"
 #include "ListenerProcess.h"
 #include "PrivateSessionBus.h"
@@ -94,13 +95,6 @@ private:
     QString m_relative;
     bool m_valid = false;
 };
-
-// The port of a new loopback listener; 0 on failure.
-quint16 listenOn(ControlledListener &listener)
-{
-    const QStringList parts = listener.command(QStringLiteral("listen4 0")).split(u' ');
-    return parts.size() == 2 && parts[0] != u"error" ? static_cast<quint16>(parts[1].toUInt()) : 0;
-}
 
 // The process still runs and answers (it takes `name` again); a stop that signalled it would have ended it.
 bool answers(ControlledListener &listener, const QString &name = QStringLiteral("kestrum-test-li"))
@@ -201,13 +195,7 @@ class TestOwnerStops : public QObject
 
     void writeProc(qint64 pid, const QString &comm, const QString &cgroup)
     {
-        QVERIFY(QDir(m_proc->path()).mkpath(QString::number(pid)));
-        QFile commFile(m_proc->filePath(QStringLiteral("%1/comm").arg(pid)));
-        QVERIFY(commFile.open(QIODevice::WriteOnly));
-        commFile.write(comm.toUtf8() + '\n');
-        QFile cgroupFile(m_proc->filePath(QStringLiteral("%1/cgroup").arg(pid)));
-        QVERIFY(cgroupFile.open(QIODevice::WriteOnly));
-        cgroupFile.write(cgroup.toUtf8());
+        QVERIFY(writeFakeProcess(m_proc->path(), pid, comm, cgroup));
     }
 
     // demo.service holds pid on that bus's manager, as the cgroup file in the test's /proc says.
@@ -304,7 +292,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         ControlledListener proxy;
         QCOMPARE(proxy.command(QStringLiteral("rename docker-proxy")), QStringLiteral("ok"));
-        const quint16 number = listenOn(proxy);
+        const quint16 number = newListenerPort(proxy);
         QVERIFY(number != 0);
         publishContainer(number);
         m_engine->stopStatus = status;
@@ -403,7 +391,7 @@ private Q_SLOTS:
         QFETCH(QString, unit);
         QFETCH(QString, systemctl);
         ControlledListener listener;
-        const quint16 number = listenOn(listener);
+        const quint16 number = newListenerPort(listener);
         QVERIFY(number != 0);
         putInDemoService(listener.pid(), bus, unit);
         if (!errorName.isEmpty())
@@ -514,7 +502,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, container);
         ControlledListener listener;
-        const quint16 number = listenOn(listener);
+        const quint16 number = newListenerPort(listener);
         QVERIFY(number != 0);
         if (container) {
             QCOMPARE(listener.command(QStringLiteral("rename docker-proxy")), QStringLiteral("ok"));
@@ -561,8 +549,8 @@ private Q_SLOTS:
         ControlledListener second(asUser(secondListenerUid));
         QVERIFY(service.add(first.pid()));
         QVERIFY(session.add(second.pid()));
-        const quint16 firstPort = listenOn(first);
-        const quint16 secondPort = listenOn(second);
+        const quint16 firstPort = newListenerPort(first);
+        const quint16 secondPort = newListenerPort(second);
         QVERIFY(firstPort != 0 && secondPort != 0);
         m_systemManager->addUnit(QStringLiteral("sshd.service"));
         m_systemManager->setControlGroup(QStringLiteral("sshd.service"), service.path());
@@ -634,7 +622,7 @@ private Q_SLOTS:
     void stopAllStopsTheUnit()
     {
         ControlledListener server;
-        const quint16 number = listenOn(server);
+        const quint16 number = newListenerPort(server);
         QVERIFY(number != 0);
         QList<qint64> workers{server.pid()};
         for (int i = 0; i < 2; ++i)
@@ -684,7 +672,7 @@ private Q_SLOTS:
         QFETCH(bool, inUnit);
         // A process of ours stands in: it could be signalled, so one that was would show.
         ControlledListener listener;
-        const quint16 number = listenOn(listener);
+        const quint16 number = newListenerPort(listener);
         QVERIFY(number != 0);
         PortInfo row;
         row.pid = pidShown ? listener.pid() : 0;
@@ -765,7 +753,7 @@ private Q_SLOTS:
             QSKIP("the helper program is out of other users' reach");
         ControlledListener foreign(asUser(listenerUid));
         QCOMPARE(foreign.command(QStringLiteral("rename foreign-daemon")), QStringLiteral("ok"));
-        const quint16 number = listenOn(foreign);
+        const quint16 number = newListenerPort(foreign);
         QVERIFY(number != 0);
 
         PortOwners owners{PortOwnersSetup{.enabled = false}};

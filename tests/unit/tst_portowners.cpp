@@ -3,6 +3,7 @@
 #include "scanner/PortOwners.h"
 
 #include "FakeContainerEngine.h"
+#include "FakeProc.h"
 #include "FakeSystemdManager.h"
 #include "PrivateSessionBus.h"
 
@@ -78,16 +79,7 @@ class TestPortOwners : public QObject
 
     void writeProc(qint64 pid, const QString &comm, const QString &cgroup)
     {
-        QVERIFY(QDir(m_proc->path()).mkpath(QString::number(pid)));
-        const auto write = [&](const QString &name, const QString &text) {
-            QFile file(m_proc->filePath(QStringLiteral("%1/%2").arg(pid).arg(name)));
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(text.toUtf8());
-        };
-        if (!comm.isEmpty())
-            write(QStringLiteral("comm"), comm + u'\n');
-        if (!cgroup.isEmpty())
-            write(QStringLiteral("cgroup"), cgroup);
+        QVERIFY(writeFakeProcess(m_proc->path(), pid, comm, cgroup));
     }
 
     // A system service, known to the manager by pid and by name.

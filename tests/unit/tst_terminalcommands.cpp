@@ -10,6 +10,7 @@
 #include "stores/Preferences.h"
 
 #include "FakeContainerEngine.h"
+#include "FakeProc.h"
 #include "FakeSystemdManager.h"
 #include "ListenerProcess.h"
 #include "PrivateSessionBus.h"
@@ -54,13 +55,6 @@ bool isAlive(qint64 pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z';
-}
-
-// The port of a new loopback listener; 0 on failure.
-quint16 listenOn(ControlledListener &listener, const QString &family = QStringLiteral("listen4"))
-{
-    const QStringList parts = listener.command(family + QStringLiteral(" 0")).split(u' ');
-    return parts.size() == 2 && parts[0] != u"error" ? static_cast<quint16>(parts[1].toUInt()) : 0;
 }
 
 // Two ports next to each other that nothing listens on now.
@@ -139,16 +133,9 @@ class TerminalCommandsTest : public QObject
         return {status, QString::fromUtf8(out), QString::fromUtf8(err)};
     }
 
-    // What the owner lookup reads of a process: its comm and cgroup, in the test's /proc.
     void writeProc(qint64 pid, const QString &comm, const QString &cgroup)
     {
-        QVERIFY(QDir(m_proc->path()).mkpath(QString::number(pid)));
-        QFile commFile(m_proc->filePath(QStringLiteral("%1/comm").arg(pid)));
-        QVERIFY(commFile.open(QIODevice::WriteOnly));
-        commFile.write(comm.toUtf8() + '\n');
-        QFile cgroupFile(m_proc->filePath(QStringLiteral("%1/cgroup").arg(pid)));
-        QVERIFY(cgroupFile.open(QIODevice::WriteOnly));
-        cgroupFile.write(cgroup.toUtf8());
+        QVERIFY(writeFakeProcess(m_proc->path(), pid, comm, cgroup));
     }
 
     [[nodiscard]] QList<KilledPortRecord> history() const
@@ -276,7 +263,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, all);
         ControlledListener listener;
-        const quint16 port = listenOn(listener);
+        const quint16 port = newListenerPort(listener);
         QVERIFY(port != 0);
         const qint64 worker = listener.command(QStringLiteral("fork")).toLongLong();
         QVERIFY(worker > 0);
@@ -380,7 +367,7 @@ private Q_SLOTS:
     {
         ControlledListener proxy;
         QCOMPARE(proxy.command(QStringLiteral("rename docker-proxy")), u"ok"_qs);
-        const quint16 published = listenOn(proxy);
+        const quint16 published = newListenerPort(proxy);
         QVERIFY(published != 0);
         writeProc(proxy.pid(), u"docker-proxy"_qs, u"0::/system.slice/docker.service\n"_qs);
         m_engine->listingBody = QStringLiteral(R"([{"Id":"%1","Names":["/shop-db"],"Image":"postgres:16",
@@ -412,7 +399,7 @@ private Q_SLOTS:
                  QByteArray("/containers/" + containerId.toUtf8() + "/stop?t=10"));
 
         ControlledListener service;
-        const quint16 port = listenOn(service);
+        const quint16 port = newListenerPort(service);
         QVERIFY(port != 0);
         writeProc(service.pid(), u"demo"_qs, u"0::/system.slice/demo.service\n"_qs);
         m_systemManager->addUnit(u"demo.service"_qs);
@@ -448,8 +435,8 @@ private Q_SLOTS:
         const QString hostile = folder.filePath(QStringLiteral("a\x1b[2J\nb"));
         QVERIFY(QFile::link(qEnvironmentVariable("KESTRUM_TEST_LISTENER"), hostile));
         ControlledListener listener({}, hostile);
-        const quint16 port = listenOn(listener);
-        const quint16 port6 = listenOn(listener, u"listen6"_qs);
+        const quint16 port = newListenerPort(listener);
+        const quint16 port6 = newListenerPort(listener, u"listen6"_qs);
         QVERIFY(port != 0 && port6 != 0);
 
         const Ran table = run({u"who"_qs, QString::number(port), QString::number(port6)});
@@ -501,8 +488,8 @@ private Q_SLOTS:
     void listsWhatThePanelLists()
     {
         ControlledListener listener;
-        QVERIFY(listenOn(listener) != 0);
-        QVERIFY(listenOn(listener, u"listen6"_qs) != 0);
+        QVERIFY(newListenerPort(listener) != 0);
+        QVERIFY(newListenerPort(listener, u"listen6"_qs) != 0);
         QCOMPARE(listener.command(QStringLiteral("rename a b\x1b\x7f\xc3\xa9")), u"ok"_qs);
         QVERIFY(listener.command(QStringLiteral("fork")).toLongLong() > 0);
 
