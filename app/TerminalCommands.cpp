@@ -458,7 +458,17 @@ private:
     // Stops what holds one port number and tells how it went; false when it failed.
     QCoro::Task<bool> freePort(qint64 number, QList<Described> rows);
     QCoro::Task<bool> stopOne(const Described &row, QList<PortInfo> holders, const QString &what);
-    void record(const Described &row, const StopOutcome &outcome, const QString &reason);
+    // One object of free's JSON: the row, how its stop went and why.
+    void record(const Described &row, const QString &outcome, const QString &reason);
+    void record(const Described &row, const StopOutcome &outcome, const QString &reason)
+    {
+        record(row, outcomeName(outcome.result), reason);
+    }
+    void sayNothingListens(const PortSpan &span)
+    {
+        complain(span.first == span.last ? QStringLiteral("nothing listens on port %1").arg(span.text)
+                                          : QStringLiteral("nothing listens on ports %1").arg(span.text));
+    }
 
     Request m_request;
     TerminalSetup &m_setup;
@@ -540,8 +550,7 @@ QCoro::Task<int> TerminalRun::run()
             return span.contains(row.port.port);
         });
         if (!held) {
-            complain(span.first == span.last ? QStringLiteral("nothing listens on port %1").arg(span.text)
-                                             : QStringLiteral("nothing listens on ports %1").arg(span.text));
+            sayNothingListens(span);
             status = TerminalStatus::nothingListens;
         }
     }
@@ -556,10 +565,10 @@ QCoro::Task<int> TerminalRun::run()
     co_return status;
 }
 
-void TerminalRun::record(const Described &row, const StopOutcome &outcome, const QString &reason)
+void TerminalRun::record(const Described &row, const QString &outcome, const QString &reason)
 {
     QJsonObject entry = jsonOf(row);
-    entry.insert(u"outcome"_qs, outcomeName(outcome.result));
+    entry.insert(u"outcome"_qs, outcome);
     entry.insert(u"reason"_qs, reason);
     m_json.append(entry);
 }
@@ -591,8 +600,7 @@ QCoro::Task<int> TerminalRun::free(const QList<Described> &rows)
                 numbers.append(row.port.port);
         }
         if (numbers.isEmpty()) {
-            complain(span.first == span.last ? QStringLiteral("nothing listens on port %1").arg(span.text)
-                                             : QStringLiteral("nothing listens on ports %1").arg(span.text));
+            sayNothingListens(span);
             unheld = true;
             continue;
         }
@@ -685,10 +693,7 @@ QCoro::Task<bool> TerminalRun::stopOne(const Described &row, QList<PortInfo> hol
     const qint64 number = row.port.port;
     if (m_request.dryRun) {
         say(QStringLiteral("would free %1 (%2)").arg(number).arg(what));
-        QJsonObject entry = jsonOf(row);
-        entry.insert(u"outcome"_qs, u"dryRun"_qs);
-        entry.insert(u"reason"_qs, QString());
-        m_json.append(entry);
+        record(row, u"dryRun"_qs, QString());
         co_return true;
     }
 
@@ -733,12 +738,7 @@ QCoro::Task<bool> TerminalRun::stopOne(const Described &row, QList<PortInfo> hol
         if (still->parentCommand)
             reason += QStringLiteral(", restarted by %1 (PID %2)").arg(*still->parentCommand).arg(still->parentPid);
         complain(reason);
-        ok = false;
-        outcome.result = StopOutcome::Result::Stopped;
-        QJsonObject entry = jsonOf(row);
-        entry.insert(u"outcome"_qs, u"stillInUse"_qs);
-        entry.insert(u"reason"_qs, reason);
-        m_json.append(entry);
+        record(row, u"stillInUse"_qs, reason);
         co_return false;
     }
     switch (outcome.result) {
