@@ -263,8 +263,8 @@ QString terminalText(const QString &text)
             shown += QStringLiteral("\\r");
         else if (code == 0x1b)
             shown += QStringLiteral("\\e");
-        else if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0) || code == u'\\')
-            shown += code == u'\\' ? QStringLiteral("\\\\") : QStringLiteral("\\x%1").arg(int(code), 2, 16, QChar(u'0'));
+        else if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(int(code), 2, 16, QChar(u'0'));
         else
             shown += c;
     }

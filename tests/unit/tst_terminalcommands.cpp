@@ -442,6 +442,8 @@ private Q_SLOTS:
         const Ran table = run({u"who"_qs, QString::number(port), QString::number(port6)});
         QCOMPARE(table.status, 0);
         QVERIFY2(!table.out.contains(QChar(0x1b)), qPrintable(table.out));
+        // Named as the panel names it.
+        QVERIFY2(table.out.contains(QStringLiteral("a^[[2J^Jb")), qPrintable(table.out));
         const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].startsWith(u"PORT"_qs));
